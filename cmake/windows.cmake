@@ -21,7 +21,7 @@ target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 
 file(GLOB VEZIVOD_QVHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qvhost/*.cpp)
 add_executable(qvhost ${VEZIVOD_QVHOST_SOURCES})
-target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${VEZIVOD_GENERATED_INCLUDE})
 target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 
