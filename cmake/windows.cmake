@@ -53,4 +53,4 @@ gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 1100 ENVIRONMENT VEZIVOD_WINE_TIMEOUT=1080)
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
-                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost>)
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})
