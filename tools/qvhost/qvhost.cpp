@@ -134,7 +134,7 @@ void PrintHelp() {
 }
 
 struct Settings {
-    std::string dll;
+    const char* dll = nullptr;  // nullptr: the DLL beside qvhost.exe
     unsigned long capacity = 64;
     unsigned long nameWidth = 32;
     unsigned long valueWidth = 256;
@@ -350,9 +350,10 @@ bool ResolveValue(const char* text, const std::string& prompt, std::string* valu
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         DWORD mode = 0;
         if (GetConsoleMode(in, &mode)) {
+            static const BOOL handlerSet = SetConsoleCtrlHandler(RestoreConsole, TRUE);
+            (void)handlerSet;
             g_console = in;
             g_consoleMode = mode;
-            SetConsoleCtrlHandler(RestoreConsole, TRUE);
             SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
             std::fprintf(stderr, "%s: ", prompt.c_str());
             std::fflush(stderr);
@@ -531,11 +532,10 @@ int Run(int argc, char** argv) {
     int first = 0;
     const int parsed = ParseOptions(argc, argv, &settings, &first);
     if (parsed >= 0) return parsed;
-    if (settings.dll.empty()) settings.dll = DefaultDllPath();
-
-    HMODULE module = LoadLibraryA(settings.dll.c_str());
+    const std::string dll = settings.dll != nullptr ? settings.dll : DefaultDllPath();
+    HMODULE module = LoadLibraryA(dll.c_str());
     if (module == nullptr) {
-        return Fail("cannot load '" + settings.dll + "' (error " + std::to_string(GetLastError()) + ")");
+        return Fail("cannot load '" + dll + "' (error " + std::to_string(GetLastError()) + ")");
     }
     int status = kExitOk;
     {
