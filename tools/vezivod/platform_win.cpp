@@ -49,9 +49,12 @@ bool IsTerminal(int fd) {
 bool TurnEchoOff(int fd) {
     const HANDLE console = ConsoleOf(fd);
     if (!GetConsoleMode(console, &gSavedMode)) return false;
-    if (!SetConsoleMode(console, gSavedMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) return false;
     gEchoConsole = console;
     SetConsoleCtrlHandler(RestoreOnControl, TRUE);
+    if (!SetConsoleMode(console, gSavedMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) {
+        RestoreEcho();
+        return false;
+    }
     return true;
 }
 
