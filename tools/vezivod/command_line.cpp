@@ -16,7 +16,6 @@ namespace {
 
 // getopt_long hands back a long option as id + kIdBase, above every letter.
 constexpr int kIdBase = 0x100;
-constexpr std::size_t kMaxCommandOptions = 16;
 
 const char* gCommand = nullptr;
 
@@ -48,7 +47,9 @@ const OptionSpec* FindByLetter(const CommandSpec& command, int letter) {
 const OptionSpec* FindByName(const CommandSpec& command, const char* name, std::size_t length) {
     for (std::size_t i = 0; i < OptionCount(command); ++i) {
         const OptionSpec& spec = OptionAt(command, i);
-        if (spec.name != nullptr && std::strlen(spec.name) == length && std::strncmp(spec.name, name, length) == 0) return &spec;
+        if (spec.name != nullptr && std::strlen(spec.name) == length && std::strncmp(spec.name, name, length) == 0) {
+            return &spec;
+        }
     }
     return nullptr;
 }
@@ -84,7 +85,9 @@ int OptionError(const CommandSpec& command, char** argv) {
     if (optopt != 0 && optopt < kIdBase) {
         const auto letter = static_cast<unsigned char>(optopt);
         const OptionSpec* spec = FindByLetter(command, letter);
-        if (spec != nullptr && spec->value != nullptr) return UsageError("option '%s' needs a value", Spell(*spec, true).text);
+        if (spec != nullptr && spec->value != nullptr) {
+            return UsageError("option '%s' needs a value", Spell(*spec, true).text);
+        }
         if (letter < 0x20 || letter >= 0x7F) return UsageError("unknown option (byte 0x%02x)", letter);
         return UsageError("unknown option '-%c'", letter);
     }
@@ -99,11 +102,7 @@ int OptionError(const CommandSpec& command, char** argv) {
 
 bool AddOperand(const CommandSpec& command, const char* text, Args* args) {
     if (args->operandCount == command.maxOperands) {
-        if (command.maxOperands == 0) {
-            UsageError("takes no operand");
-        } else {
-            UsageError("too many operands (one %s)", command.operand);
-        }
+        UsageError("too many operands (one %s)", command.operand);
         return false;
     }
     args->operands[args->operandCount++] = text;
@@ -222,7 +221,7 @@ bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, Args* a
     char letters[3 + 2 * (kMaxCommandOptions + 1)] = "-:";
     std::size_t letterCount = 2;
     std::size_t longCount = 0;
-    for (std::size_t i = 0; i < OptionCount(command) && i <= kMaxCommandOptions; ++i) {
+    for (std::size_t i = 0; i < OptionCount(command); ++i) {
         const OptionSpec& spec = OptionAt(command, i);
         if (spec.name != nullptr) {
             longOptions[longCount++] = {spec.name, spec.value != nullptr ? required_argument : no_argument,
@@ -293,7 +292,7 @@ void PrintCommandHelp(const CommandSpec& command, FILE* out) {
 
     char left[kMaxCommandOptions + 2][48];
     int width = 0;
-    for (std::size_t i = 0; i < OptionCount(command) && i <= kMaxCommandOptions; ++i) {
+    for (std::size_t i = 0; i < OptionCount(command); ++i) {
         const OptionSpec& spec = OptionAt(command, i);
         int length = 0;
         if (spec.name == nullptr) {
@@ -308,7 +307,7 @@ void PrintCommandHelp(const CommandSpec& command, FILE* out) {
         }
         if (length > width) width = length;
     }
-    for (std::size_t i = 0; i < OptionCount(command) && i <= kMaxCommandOptions; ++i) {
+    for (std::size_t i = 0; i < OptionCount(command); ++i) {
         std::fprintf(out, "  %-*s  %s\n", width, left[i], OptionAt(command, i).help);
     }
     if (command.notes != nullptr) std::fprintf(out, "\n%s\n", command.notes);

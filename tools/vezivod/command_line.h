@@ -50,6 +50,8 @@ struct OptionChoice {
 };
 
 constexpr std::size_t kMaxOperands = 2;
+// Options of one command, --help not counted.
+constexpr std::size_t kMaxCommandOptions = 16;
 
 struct Args;
 

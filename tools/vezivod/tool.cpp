@@ -63,8 +63,13 @@ const OptionSpec kCleanOptions[] = {
 };
 const OptionChoice kCleanChoices[] = {{kOptOut, kOptDryRun, false}};
 
-template <typename T, std::size_t N>
-constexpr std::size_t Count(const T (&)[N]) {
+template <std::size_t N>
+constexpr std::size_t Count(const OptionSpec (&)[N]) {
+    static_assert(N <= kMaxCommandOptions, "the parser has room for kMaxCommandOptions options a command");
+    return N;
+}
+template <std::size_t N>
+constexpr std::size_t Count(const OptionChoice (&)[N]) {
     return N;
 }
 
