@@ -11,6 +11,23 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 add_test(NAME vezivod_tool
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod $<TARGET_FILE:vezivod>)
+
+# The offline tool run as a process (agreement with the exports, output
+# failures, the terminal) and in-process (no secret left on the stack).
+find_package(Threads REQUIRED)
+file(GLOB VEZIVOD_TOOL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tool/*.cpp)
+add_executable(tool_tests ${VEZIVOD_TOOL_TEST_SOURCES})
+target_include_directories(tool_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(tool_tests PRIVATE vezivod_tool GTest::gtest_main Threads::Threads)
+target_compile_options(tool_tests PRIVATE ${VEZIVOD_WARNINGS})
+target_compile_definitions(tool_tests PRIVATE VEZIVOD_TOOL_PATH="$<TARGET_FILE:vezivod>")
+add_dependencies(tool_tests vezivod)
+gtest_discover_tests(tool_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ToolWipe.*")
+# The stack scan needs frames on the real stack: AddressSanitizer's fake
+# stacks (detect_stack_use_after_return) would hide them, and the control fails.
+gtest_discover_tests(tool_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "ToolWipe.*"
+                     PROPERTIES ENVIRONMENT
+                     "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0")
 add_test(NAME clean_startup_tool COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup $<TARGET_FILE:vezivod>)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

@@ -51,6 +51,9 @@ target_compile_definitions(win_tests PRIVATE VEZIVOD_WINE_RUNNER="${CMAKE_CROSSC
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "SystemActionsReboot.*"
                      PROPERTIES TIMEOUT 1100 ENVIRONMENT VEZIVOD_WINE_TIMEOUT=1080)
+add_test(NAME vezivod_exe
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod-exe
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kReadPart = 256 * 1024;
-constexpr const char* kCleanUsage = "usage: vezivod clean-startup FILE [-o OUT] [--dry-run]";
 
 struct CleanOptions {
     const char* file = nullptr;
@@ -29,24 +28,15 @@ struct CleanOptions {
     bool dryRun = false;
 };
 
-bool ParseCleanOptions(int argc, char** argv, CleanOptions* options) {
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "-o") == 0) {
-            if (i + 1 >= argc || options->out != nullptr) return false;
-            options->out = argv[++i];
-        } else if (std::strcmp(arg, "--dry-run") == 0) {
-            options->dryRun = true;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            return false;
-        } else if (options->file == nullptr) {
-            options->file = arg;
-        } else {
-            return false;
-        }
-    }
-    // A dry run writes nothing, so an output makes no sense with it.
-    return options->file != nullptr && !(options->dryRun && options->out != nullptr);
+// The command line is checked against the command's table before this runs
+// (one FILE; -o and --dry-run exclude each other, since a dry run writes
+// nothing).
+CleanOptions ParseCleanOptions(const Args& args) {
+    CleanOptions options;
+    options.file = args.operands[0];
+    options.out = args.Value(kOptOut);
+    options.dryRun = args.Has(kOptDryRun);
+    return options;
 }
 
 // One line per dropped piece: its line in the file, the keyword, its text.
@@ -171,9 +161,8 @@ bool SameFile(const char* first, const char* second) {
 
 }  // namespace
 
-int CmdCleanStartup(int argc, char** argv) {
-    CleanOptions options;
-    if (!ParseCleanOptions(argc, argv, &options)) return Fail(kCleanUsage);
+int CmdCleanStartup(const Args& args) {
+    const CleanOptions options = ParseCleanOptions(args);
     FILE* in = std::fopen(options.file, "rb");
     if (in == nullptr) return Fail("cannot open the file");
 

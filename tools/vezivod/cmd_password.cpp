@@ -1,147 +1,183 @@
 // Password codes and raw DES from the command line. The code commands run
-// the library's own exports on a table of their own, so they print exactly
-// what the script variable would hold.
+// the library's own exports on a variable table of their own, so they print
+// exactly what the script variable would hold; input that a script variable
+// cannot hold, or that the exports would turn into an empty variable, is
+// refused instead.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
+#include <new>
 
 #include "commands.h"
 #include "common/secure_wipe.h"
 #include "crypto/des.h"
 #include "host/exports.h"
-#include "host/host_table.h"
+#include "host/script_vars.h"
 #include "password/password_code.h"
+#include "secret_input.h"
 
 namespace vezivod {
 namespace {
 
-// Room for any value an option can carry; the exports read at most 255.
-constexpr std::uint32_t kToolValueWidth = 4096;
-constexpr std::size_t kPasswordArgSize = 4096;
+// The longest value a script variable hands to an export.
+constexpr std::size_t kMaxValueLength = kScriptValueSize - 1;
+// A value, the CR of a CR LF line end and the terminator.
+constexpr std::size_t kValueSecretSize = kMaxValueLength + 2;
 
-struct Options {
-    const char* key = nullptr;
-    const char* access = nullptr;
-    const char* positional = nullptr;
-    bool encrypt = false;
-    bool decrypt = false;
+const SecretKind kKeyKind = {"key", kMaxValueLength, "key longer than the 255 characters a script variable holds"};
+const SecretKind kAccessKind = {"access password", kMaxValueLength,
+                                "access password longer than the 255 characters a script variable holds"};
+const SecretKind kPasswordKind = {"password", kMaxPasswordLength, "password longer than 24 characters"};
+const SecretKind kCodeKind = {"code", kMaxValueLength, "code longer than the 255 characters a script variable holds"};
+
+constexpr std::size_t kDesKeyDigits = 2 * kDesBlockSize;
+constexpr std::size_t kMaxDesBlocks = 0xFFFF;  // the block count of the DES engine is 16 bits
+constexpr std::size_t kMaxDesDigits = 2 * kDesBlockSize * kMaxDesBlocks;
+const SecretKind kDesKeyKind = {"key", kDesKeyDigits, "the key must be 16 hex digits"};
+const SecretKind kDesDataKind = {"data", kMaxDesDigits, "data longer than 65535 blocks"};
+
+// A setup program's variable table with room for the variables of one
+// export call, value slots as wide as the exports read; wiped when done.
+struct CodeTable {
+    static constexpr std::uint32_t kVariables = 4;
+    static constexpr std::uint32_t kNameWidth = 16;
+
+    char names[kVariables][kNameWidth] = {};
+    char values[kVariables][kScriptValueSize] = {};
+    ScriptCallBlock block = {};
+
+    CodeTable() {
+        block.varCapacity = kVariables;
+        block.nameSlotSize = kNameWidth;
+        block.valueSlotSize = kScriptValueSize;
+        block.nameSlots = &names[0][0];
+        block.valueSlots = &values[0][0];
+    }
+    CodeTable(const CodeTable&) = delete;
+    CodeTable& operator=(const CodeTable&) = delete;
+    ~CodeTable() {
+        SecureWipe(names);
+        SecureWipe(values);
+    }
 };
 
-// True when option is one of the space-separated words of allowed.
-bool IsAllowed(const char* option, const char* allowed) {
-    const std::size_t length = std::strlen(option);
-    for (const char* word = std::strstr(allowed, option); word != nullptr; word = std::strstr(word + 1, option)) {
-        const bool starts = word == allowed || word[-1] == ' ';
-        const bool ends = word[length] == '\0' || word[length] == ' ';
-        if (starts && ends) return true;
-    }
-    return false;
-}
-
-// Parses "--key K", "--access A", "--encrypt", "--decrypt" and one positional
-// argument; only the options in allowed are accepted.
-bool ParseOptions(int argc, char** argv, const char* allowed, Options* options) {
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        const bool wantsValue = std::strcmp(arg, "--key") == 0 || std::strcmp(arg, "--access") == 0;
-        if (std::strncmp(arg, "--", 2) == 0 && !IsAllowed(arg, allowed)) return false;
-        if (wantsValue) {
-            if (i + 1 >= argc) return false;
-            (arg[2] == 'k' ? options->key : options->access) = argv[++i];
-        } else if (std::strcmp(arg, "--encrypt") == 0) {
-            options->encrypt = true;
-        } else if (std::strcmp(arg, "--decrypt") == 0) {
-            options->decrypt = true;
-        } else if (options->positional == nullptr) {
-            options->positional = arg;
-        } else {
-            return false;
-        }
-    }
-    return options->key != nullptr && options->positional != nullptr;
-}
-
-int PrintVariable(HostTable& table, const char* name) {
-    std::printf("%s\n", table.Get(name).c_str());
+int PrintVariable(const CodeTable& table, const char* name) {
+    char value[kScriptValueSize];
+    GetScriptVar(&table.block, name, value, sizeof(value));
+    WriteLine(value, std::strlen(value));
+    SecureWipe(value);
     return kExitOk;
 }
 
-int RunEncrypt(int argc, char** argv, bool data) {
-    Options options;
-    if (!ParseOptions(argc, argv, data ? "--key --access" : "--key", &options) ||
-        (data && options.access == nullptr)) {
-        return Fail(data ? "usage: vezivod encrypt-data --key KEY --access ACCESSPWD PASSWORD"
-                         : "usage: vezivod encrypt --key KEY PASSWORD");
-    }
-    char password[kPasswordArgSize];
-    if (!ReadPasswordArg(options.positional, password, sizeof(password))) {
-        return Fail("the password could not be read");
-    }
-    const bool tooLong = std::strlen(password) > kMaxPasswordLength;
-    HostTable table(8, 32, kToolValueWidth);
-    table.Set("KEY", options.key);
-    table.Set(data ? "SUPERPWD" : "PWD1", password);
-    if (data) table.Set("ACCESSPWD", options.access);
-    SecureWipe(password);
-    if (tooLong) return Fail("a password has at most 24 characters");
+int RunEncrypt(const Args& args, bool data) {
+    const SecretSource keySource = OptionSource(args, kOptKey, kOptKeyFile);
+    const SecretSource accessSource = data ? OptionSource(args, kOptAccess, kOptAccessFile) : SecretSource{};
+    const SecretSource passwordSource = OperandSource(args.operands[0]);
+    if (!AtMostOneFromStdin({keySource, accessSource, passwordSource})) return kExitUsage;
+    Secret<kValueSecretSize> key;
+    Secret<kValueSecretSize> access;
+    Secret<kValueSecretSize> password;
+    if (!ReadSecret(keySource, kKeyKind, &key)) return kExitUsage;
+    if (data && !ReadSecret(accessSource, kAccessKind, &access)) return kExitUsage;
+    if (!ReadSecret(passwordSource, kPasswordKind, &password)) return kExitUsage;
+
+    CodeTable table;
+    SetScriptVar(&table.block, "KEY", key.text);
     if (data) {
-        QV_DESEncryptData(table.block());
+        SetScriptVar(&table.block, "ACCESSPWD", access.text);
+        SetScriptVar(&table.block, "SUPERPWD", password.text);
+        QV_DESEncryptData(&table.block);
     } else {
-        QV_DESEncrypt(table.block());
+        SetScriptVar(&table.block, "PWD1", password.text);
+        QV_DESEncrypt(&table.block);
     }
     return PrintVariable(table, "ENCPWD");
 }
 
+// Heap room for a secret too long for the stack, wiped before it is freed.
+struct HeapSecret {
+    std::unique_ptr<char[]> text;
+    std::size_t size;
+    std::size_t length = 0;
+
+    explicit HeapSecret(std::size_t bytes) : text(new (std::nothrow) char[bytes]), size(bytes) {}
+    HeapSecret(const HeapSecret&) = delete;
+    HeapSecret& operator=(const HeapSecret&) = delete;
+    ~HeapSecret() {
+        if (text != nullptr) SecureWipe(text.get(), size);
+    }
+};
+
 }  // namespace
 
-int CmdEncrypt(int argc, char** argv) { return RunEncrypt(argc, argv, false); }
+int CmdEncrypt(const Args& args) { return RunEncrypt(args, false); }
 
-int CmdEncryptData(int argc, char** argv) { return RunEncrypt(argc, argv, true); }
+int CmdEncryptData(const Args& args) { return RunEncrypt(args, true); }
 
-int CmdDecrypt(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, "--key", &options)) return Fail("usage: vezivod decrypt --key KEY CODE");
-    char code[kPasswordArgSize];
-    if (!ReadPasswordArg(options.positional, code, sizeof(code))) return Fail("the code could not be read");
+int CmdDecrypt(const Args& args) {
+    const SecretSource keySource = OptionSource(args, kOptKey, kOptKeyFile);
+    const SecretSource codeSource = OperandSource(args.operands[0]);
+    if (!AtMostOneFromStdin({keySource, codeSource})) return kExitUsage;
+    Secret<kValueSecretSize> key;
+    Secret<kValueSecretSize> code;
+    if (!ReadSecret(keySource, kKeyKind, &key) || !ReadSecret(codeSource, kCodeKind, &code)) return kExitUsage;
+    // The export leaves PWD empty for such a code; an empty password would
+    // look like a real answer.
     std::uint8_t cipher[kPasswordBlockSize];
-    const bool whole = ParsePasswordCode(code, cipher) == kPasswordBlockSize;
+    const bool whole = ParsePasswordCode(code.text, cipher) == kPasswordBlockSize;
     SecureWipe(cipher);
     if (!whole) return Fail("a password code holds 24 numbers separated by commas");
-    HostTable table(8, 32, kToolValueWidth);
-    table.Set("KEY", options.key);
-    table.Set("ENCPWD", code);
-    QV_DESDecrypt(table.block());
+
+    CodeTable table;
+    SetScriptVar(&table.block, "KEY", key.text);
+    SetScriptVar(&table.block, "ENCPWD", code.text);
+    QV_DESDecrypt(&table.block);
     return PrintVariable(table, "PWD");
 }
 
-int CmdDes(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, "--key --encrypt --decrypt", &options) || options.encrypt == options.decrypt) {
-        return Fail("usage: vezivod des --encrypt|--decrypt --key HEX16 HEX");
-    }
+int CmdDes(const Args& args) {
+    const SecretSource keySource = OptionSource(args, kOptKey, kOptKeyFile);
+    const SecretSource dataSource = OperandSource(args.operands[0]);
+    if (!AtMostOneFromStdin({keySource, dataSource})) return kExitUsage;
+    Secret<kDesKeyDigits + 2> keyText;
+    if (!ReadSecret(keySource, kDesKeyKind, &keyText)) return kExitUsage;
     std::uint8_t key[kDesBlockSize];
     std::size_t keyLength = 0;
-    if (!DecodeHex(options.key, key, sizeof(key), &keyLength) || keyLength != kDesBlockSize) {
+    const bool keyRead = DecodeHex(keyText.text, key, sizeof(key), &keyLength) && keyLength == kDesBlockSize;
+    if (!keyRead) {
+        SecureWipe(key);
         return Fail("the key must be 16 hex digits");
     }
-    const std::size_t maxBlocks = 0xFFFF;
-    std::string data(maxBlocks * kDesBlockSize, '\0');
-    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(&data[0]);
+
+    // The hex text, then the blocks decoded from it; the result is written
+    // back over the text.
+    HeapSecret data(kMaxDesDigits + 2);
+    HeapSecret blocks(kMaxDesDigits / 2);
+    if (data.text == nullptr || blocks.text == nullptr) {
+        SecureWipe(key);
+        return Fail("out of memory");
+    }
+    int status = kExitOk;
     std::size_t length = 0;
-    if (!DecodeHex(options.positional, bytes, data.size(), &length) || length == 0 ||
-        length % kDesBlockSize != 0) {
-        return Fail("the data must be whole 8-byte blocks in hex (16 digits a block)");
-    }
-    const auto count = static_cast<std::uint16_t>(length / kDesBlockSize);
-    if (options.encrypt) {
-        DesEncryptBlocks(key, bytes, bytes, count);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(blocks.text.get());
+    if (!ReadSecret(dataSource, kDesDataKind, data.text.get(), data.size, &data.length)) {
+        status = kExitUsage;
+    } else if (data.length == 0) {
+        status = Fail("no data: give whole 8-byte blocks, 16 hex digits each");
+    } else if (!DecodeHex(data.text.get(), bytes, blocks.size, &length) || length % kDesBlockSize != 0) {
+        status = Fail("the data must be whole 8-byte blocks in hex (16 digits a block)");
     } else {
-        DesDecryptBlocks(key, bytes, bytes, count);
+        const auto count = static_cast<std::uint16_t>(length / kDesBlockSize);
+        if (args.Has(kOptEncrypt)) {
+            DesEncryptBlocks(key, bytes, bytes, count);
+        } else {
+            DesDecryptBlocks(key, bytes, bytes, count);
+        }
+        EncodeHex(bytes, length, data.text.get());
+        WriteLine(data.text.get(), 2 * length);
     }
-    for (std::size_t i = 0; i < length; ++i) std::printf("%02x", bytes[i]);
-    std::printf("\n");
-    return kExitOk;
+    SecureWipe(key);
+    return status;
 }
 
 }  // namespace vezivod

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,50 +13,47 @@
 #include "commands.h"
 #include "common/secure_wipe.h"
 #include "password/scramble.h"
+#include "secret_input.h"
 
 namespace vezivod {
 namespace {
 
-constexpr std::size_t kPasswordArgSize = 4096;
-// Stored values on the command line may be longer than the read limit (they
-// then count as empty, as the failed read does); this bounds the hex text.
+// A password, the CR of a CR LF line end and the terminator.
+constexpr std::size_t kPasswordSecretSize = kMaxScrambleLength + 2;
+// Stored values given on the command line may be longer than the read
+// limit (they then count as empty, as the failed read does); this bounds
+// their hex text.
 constexpr std::size_t kStoredArgSize = 4096;
+constexpr std::size_t kStoredSecretSize = 2 * kStoredArgSize + 2;
 // Bytes per line of a hex value, as Registry Editor writes them.
 constexpr std::size_t kRegBytesPerLine = 25;
+
+const SecretKind kPasswordKind = {"password", kMaxScrambleLength,
+                                  "password longer than 250 characters has no scrambled form"};
+const SecretKind kMasterKind = {"master password", kMaxScrambleLength,
+                                "master password longer than 250 characters has no scrambled form"};
+const SecretKind kAccessKind = {"access password", kMaxScrambleLength,
+                                "access password longer than 250 characters has no scrambled form"};
+const SecretKind kStoredMasterKind = {"stored master value", 2 * kStoredArgSize,
+                                      "stored master value longer than 4096 bytes"};
+const SecretKind kStoredAccessKind = {"stored access value", 2 * kStoredArgSize,
+                                      "stored access value longer than 4096 bytes"};
 
 constexpr char kRegHeader[] = "REGEDIT4";
 constexpr char kRegKey[] = "[HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords]";
 // Registry files end their lines with CR LF, whatever the platform.
 constexpr char kRegLineEnd[] = "\r\n";
 
-struct Password {
-    char text[kPasswordArgSize];
-};
-
-// Reads a PASSWORD argument; false after a message on stderr.
-bool ReadPassword(const char* arg, Password* password, int* status) {
-    if (!ReadPasswordArg(arg, password->text, sizeof(password->text))) {
-        *status = Fail("the password could not be read");
-        return false;
-    }
-    return true;
-}
-
 // The scrambled text of a password (its bytes before the first zero byte) in
-// field; 0 when the password has no scrambled form.
-std::size_t ScrambleText(const char* password, std::uint8_t (&field)[kScrambledPasswordSize]) {
-    if (!ScramblePassword(password, field)) return 0;
+// field; 0 after one line on stderr when the password has no scrambled form.
+std::size_t ScrambleText(const char* password, const char* noun, std::uint8_t (&field)[kScrambledPasswordSize]) {
+    if (!ScramblePassword(password, field)) {
+        Refuse("empty %s has no scrambled form", noun);
+        return 0;
+    }
     std::size_t length = 0;
     while (field[length] != 0) ++length;
     return length;
-}
-
-// Takes the value of an option that wants one; false when it is missing or
-// the option was given twice.
-bool TakeValue(int argc, char** argv, int* i, const char** value) {
-    if (*value != nullptr || *i + 1 >= argc) return false;
-    *value = argv[++*i];
-    return true;
 }
 
 void PrintRegValue(const char* name, const std::uint8_t* bytes, std::size_t length) {
@@ -71,27 +67,33 @@ void PrintRegValue(const char* name, const std::uint8_t* bytes, std::size_t leng
     std::printf("%s", kRegLineEnd);
 }
 
-int PrintRegFile(const char* masterArg, const char* accessArg) {
+int PrintRegFile(const Args& args) {
+    const SecretSource sources[] = {OptionSource(args, kOptMaster, kOptMasterFile),
+                                    OptionSource(args, kOptAccess, kOptAccessFile)};
+    if (!AtMostOneFromStdin({sources[0], sources[1]})) return kExitUsage;
     const char* const names[] = {"Master", "Access"};
-    const char* const args[] = {masterArg, accessArg};
+    const SecretKind* const kinds[] = {&kMasterKind, &kAccessKind};
     std::uint8_t fields[2][kScrambledPasswordSize];
     std::size_t lengths[2] = {0, 0};
     int status = kExitOk;
     for (int v = 0; v < 2 && status == kExitOk; ++v) {
-        if (args[v] == nullptr) continue;
-        Password password;
-        if (!ReadPassword(args[v], &password, &status)) break;
-        lengths[v] = ScrambleText(password.text, fields[v]);
-        SecureWipe(password.text);
-        if (lengths[v] == 0) status = Fail("a password has 1 to 250 characters");
+        if (sources[v].text == nullptr && sources[v].file == nullptr) continue;
+        Secret<kPasswordSecretSize> password;
+        if (!ReadSecret(sources[v], *kinds[v], &password)) {
+            status = kExitUsage;
+        } else {
+            lengths[v] = ScrambleText(password.text, kinds[v]->noun, fields[v]);
+            if (lengths[v] == 0) status = kExitUsage;
+        }
     }
     if (status == kExitOk) {
 #ifdef _WIN32
+        std::fflush(stdout);
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
         std::printf("%s%s%s%s%s", kRegHeader, kRegLineEnd, kRegLineEnd, kRegKey, kRegLineEnd);
         for (int v = 0; v < 2; ++v) {
-            if (args[v] != nullptr) PrintRegValue(names[v], fields[v], lengths[v]);
+            if (lengths[v] != 0) PrintRegValue(names[v], fields[v], lengths[v]);
         }
         std::printf("%s", kRegLineEnd);
     }
@@ -101,85 +103,62 @@ int PrintRegFile(const char* masterArg, const char* accessArg) {
 
 }  // namespace
 
-int CmdScramble(int argc, char** argv) {
-    static const char kUsage[] =
-        "usage: vezivod scramble PASSWORD | vezivod scramble --reg --master PASSWORD [--access PASSWORD]";
-    bool reg = false;
-    const char* master = nullptr;
-    const char* access = nullptr;
-    const char* positional = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        bool ok = true;
-        if (std::strcmp(arg, "--reg") == 0) {
-            ok = !reg;
-            reg = true;
-        } else if (std::strcmp(arg, "--master") == 0) {
-            ok = TakeValue(argc, argv, &i, &master);
-        } else if (std::strcmp(arg, "--access") == 0) {
-            ok = TakeValue(argc, argv, &i, &access);
-        } else if (std::strncmp(arg, "--", 2) == 0 || positional != nullptr) {
-            ok = false;
-        } else {
-            positional = arg;
+int CmdScramble(const Args& args) {
+    if (args.Has(kOptReg)) {
+        if (args.operandCount != 0) return UsageError("'--reg' takes no PASSWORD operand; give '--master'");
+        if (!args.Has(kOptMaster) && !args.Has(kOptMasterFile)) {
+            return UsageError("option '--master' or '--master-file' is required with '--reg'");
         }
-        if (!ok) return Fail(kUsage);
+        return PrintRegFile(args);
     }
-    if (reg) {
-        if (master == nullptr || positional != nullptr) return Fail(kUsage);
-        return PrintRegFile(master, access);
+    const OptionId regOnly[] = {kOptMaster, kOptMasterFile, kOptAccess, kOptAccessFile};
+    for (OptionId id : regOnly) {
+        if (args.Has(id)) return UsageError("option '%s' needs '--reg'", OptionName(*args.command, id));
     }
-    if (positional == nullptr || master != nullptr || access != nullptr) return Fail(kUsage);
+    if (args.operandCount == 0) return UsageError("missing PASSWORD");
 
-    Password password;
-    int status = kExitOk;
-    if (!ReadPassword(positional, &password, &status)) return status;
+    Secret<kPasswordSecretSize> password;
+    if (!ReadSecret(OperandSource(args.operands[0]), kPasswordKind, &password)) return kExitUsage;
     std::uint8_t field[kScrambledPasswordSize];
-    const std::size_t length = ScrambleText(password.text, field);
-    SecureWipe(password.text);
-    if (length == 0) return Fail("a password has 1 to 250 characters");
-    for (std::size_t i = 0; i < length; ++i) std::printf("%02x", field[i]);
-    std::printf("\n");
+    const std::size_t length = ScrambleText(password.text, "password", field);
+    if (length != 0) {
+        char hex[2 * kScrambledPasswordSize + 1];
+        EncodeHex(field, length, hex);
+        WriteLine(hex, 2 * length);
+        SecureWipe(hex);
+    }
     SecureWipe(field);
-    return kExitOk;
+    return length != 0 ? kExitOk : kExitUsage;
 }
 
-int CmdVerify(int argc, char** argv) {
-    static const char kUsage[] = "usage: vezivod verify --master-hex HEX [--access-hex HEX] PASSWORD";
-    const char* masterHex = nullptr;
-    const char* accessHex = nullptr;
-    const char* positional = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        bool ok = true;
-        if (std::strcmp(arg, "--master-hex") == 0) {
-            ok = TakeValue(argc, argv, &i, &masterHex);
-        } else if (std::strcmp(arg, "--access-hex") == 0) {
-            ok = TakeValue(argc, argv, &i, &accessHex);
-        } else if (std::strncmp(arg, "--", 2) == 0 || positional != nullptr) {
-            ok = false;
-        } else {
-            positional = arg;
-        }
-        if (!ok) return Fail(kUsage);
-    }
-    if (masterHex == nullptr || positional == nullptr) return Fail(kUsage);
+int CmdVerify(const Args& args) {
+    const SecretSource masterSource = OptionSource(args, kOptMasterHex, kOptMasterHexFile);
+    const SecretSource accessSource = OptionSource(args, kOptAccessHex, kOptAccessHexFile);
+    const SecretSource passwordSource = OperandSource(args.operands[0]);
+    if (!AtMostOneFromStdin({masterSource, accessSource, passwordSource})) return kExitUsage;
+    Secret<kStoredSecretSize> masterHex;
+    Secret<kStoredSecretSize> accessHex;
+    Secret<kPasswordSecretSize> password;
+    if (!ReadSecret(masterSource, kStoredMasterKind, &masterHex)) return kExitUsage;
+    if (!ReadSecret(accessSource, kStoredAccessKind, &accessHex)) return kExitUsage;
+    if (!ReadSecret(passwordSource, kPasswordKind, &password)) return kExitUsage;
 
-    static std::uint8_t master[kStoredArgSize];
-    static std::uint8_t access[kStoredArgSize];
+    std::uint8_t master[kStoredArgSize];
+    std::uint8_t access[kStoredArgSize];
     std::size_t masterLength = 0;
     std::size_t accessLength = 0;
-    if (!DecodeHex(masterHex, master, kStoredArgSize, &masterLength) ||
-        (accessHex != nullptr && !DecodeHex(accessHex, access, kStoredArgSize, &accessLength))) {
-        return Fail("a stored value is written as hex digits, two for each byte");
-    }
-    Password password;
     int status = kExitOk;
-    if (!ReadPassword(positional, &password, &status)) return status;
-    const bool matches = TypedPasswordMatches(password.text, master, masterLength, access, accessLength);
-    SecureWipe(password.text);
-    std::printf("%d\n", matches ? 1 : 0);
-    return kExitOk;
+    if (!DecodeHex(masterHex.text, master, sizeof(master), &masterLength) ||
+        !DecodeHex(accessHex.text, access, sizeof(access), &accessLength)) {
+        status = Fail("a stored value is written as hex digits, two for each byte");
+    } else {
+        // An empty password matches nothing, as in QV_CompPass.
+        const bool matches = TypedPasswordMatches(password.text, master, masterLength, access, accessLength);
+        WriteLine(matches ? "1" : "0", 1);
+    }
+    SecureWipe(master);
+    SecureWipe(access);
+    return status;
 }
 
 }  // namespace vezivod

@@ -1,33 +1,46 @@
-// The offline tool's commands. Each takes the arguments after its name and
-// returns the process exit code: 0 on success, 2 for bad usage or refused
-// input (after one line on stderr).
+// The offline tool's commands. Each takes its parsed command line and
+// returns the process exit code: 0 on success, 2 for bad usage, refused
+// input or a failure (after one line on stderr).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+#include "command_line.h"
 
 namespace vezivod {
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 
-// Prints "vezivod: MESSAGE" on one line to stderr and returns kExitUsage.
+// Prints "vezivod: COMMAND: MESSAGE" on one line to stderr and returns
+// kExitUsage.
 int Fail(const char* message);
 
-// Reads a password argument: "-" reads the first line of standard input
-// (without its line end) into buffer; anything else is copied. False when the
-// text does not fit or cannot be read.
-bool ReadPasswordArg(const char* arg, char* buffer, std::size_t size);
+// Writes text and a line end to standard output. A failed write shows at
+// the end, when main checks and closes standard output.
+void WriteLine(const char* text, std::size_t length);
 
 // Decodes hex text into at most size bytes; false for an odd number of
 // digits, a character that is not a hex digit, or too many bytes.
 bool DecodeHex(const char* text, unsigned char* bytes, std::size_t size, std::size_t* length);
+// Writes 2 * length lowercase hex digits and a terminator into text.
+void EncodeHex(const unsigned char* bytes, std::size_t length, char* text);
 
-int CmdEncrypt(int argc, char** argv);
-int CmdEncryptData(int argc, char** argv);
-int CmdDecrypt(int argc, char** argv);
-int CmdDes(int argc, char** argv);
-int CmdCleanStartup(int argc, char** argv);
-int CmdScramble(int argc, char** argv);
-int CmdVerify(int argc, char** argv);
+// The whole tool: argv as main gets it; the exit code. Standard output is
+// left open (FinishOutput closes it).
+int RunTool(int argc, char** argv);
+
+// Flushes and closes standard output. A write or close that failed turns
+// status into kExitUsage, with one line on stderr if none was written yet.
+int FinishOutput(int status);
+
+int CmdEncrypt(const Args& args);
+int CmdEncryptData(const Args& args);
+int CmdDecrypt(const Args& args);
+int CmdDes(const Args& args);
+int CmdCleanStartup(const Args& args);
+int CmdScramble(const Args& args);
+int CmdVerify(const Args& args);
 
 }  // namespace vezivod

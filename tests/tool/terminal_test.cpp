@@ -1,0 +1,125 @@
+// A secret typed on a terminal: the tool prompts on stderr and reads with the
+// echo off, then turns it back on, also when a signal ends it mid-prompt.
+// Run on a pseudo-terminal, whose other end shows what the terminal echoes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tool_runner.h"
+
+namespace {
+
+using tooltest::FileWith;
+using tooltest::ReadAll;
+
+// What the terminal sends back within timeoutMs.
+std::string Drain(int master, int timeoutMs) {
+    std::string text;
+    pollfd ready{master, POLLIN, 0};
+    char part[256];
+    while (poll(&ready, 1, timeoutMs) > 0) {
+        const ssize_t count = read(master, part, sizeof(part));
+        if (count <= 0) break;
+        text.append(part, static_cast<std::size_t>(count));
+        timeoutMs = 100;
+    }
+    return text;
+}
+
+bool EchoIsOn(int terminal) {
+    termios state;
+    return tcgetattr(terminal, &state) == 0 && (state.c_lflag & ECHO) != 0;
+}
+
+class ToolTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0) << "this machine gives no pseudo-terminal";
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave_, 0);
+        // The control: with the echo on, typed text comes back.
+        ASSERT_TRUE(EchoIsOn(slave_));
+        ASSERT_EQ(write(master_, "probe\n", 6), 6);
+        ASSERT_NE(Drain(master_, 2000).find("probe"), std::string::npos);
+        tcflush(slave_, TCIFLUSH);
+    }
+    void TearDown() override {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+
+    // Starts the tool with the terminal as its standard input; false when
+    // no prompt came within 10 s.
+    bool StartPrompted(const char* command, const char* option) {
+        out_ = FileWith("");
+        err_ = FileWith("");
+        std::string path = VEZIVOD_TOOL_PATH;
+        std::fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            dup2(slave_, 0);
+            dup2(out_, 1);
+            dup2(err_, 2);
+            close(master_);
+            execl(path.c_str(), path.c_str(), command, "--key", "k3y*", option, "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int waited = 0; waited < 1000; ++waited) {
+            if (ReadAll(err_).find("password: ") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    int Wait() {
+        int status = 0;
+        waitpid(child_, &status, 0);
+        return status;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    pid_t child_ = -1;
+};
+
+TEST_F(ToolTerminal, PasswordIsNotEchoed) {
+    ASSERT_TRUE(StartPrompted("encrypt", "--")) << ReadAll(err_);
+    EXPECT_FALSE(EchoIsOn(slave_));
+    ASSERT_EQ(write(master_, "hunter2\n", 8), 8);
+    const int status = Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err_);
+    EXPECT_EQ(Drain(master_, 300).find("hunter2"), std::string::npos);
+    EXPECT_TRUE(EchoIsOn(slave_));
+    EXPECT_EQ(ReadAll(out_), tooltest::RunTool({"encrypt", "--key", "k3y*", "hunter2"}).out);
+    EXPECT_EQ(ReadAll(err_), "password: \n");
+    close(out_);
+    close(err_);
+}
+
+TEST_F(ToolTerminal, SignalRestoresEcho) {
+    ASSERT_TRUE(StartPrompted("encrypt", "--")) << ReadAll(err_);
+    EXPECT_FALSE(EchoIsOn(slave_));
+    kill(child_, SIGTERM);
+    const int status = Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(EchoIsOn(slave_));
+    close(out_);
+    close(err_);
+}
+
+}  // namespace

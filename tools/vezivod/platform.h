@@ -1,0 +1,34 @@
+// What the tool needs from the operating system beyond standard C++:
+// standard streams made safe to use, file descriptors to read secrets from,
+// and a terminal's echo. POSIX in platform_posix.cpp, Win32 in
+// platform_win.cpp.
+#pragma once
+
+#include <cstddef>
+
+namespace vezivod {
+
+// Run first in main. Writing to a pipe whose reader has gone then fails with
+// an error (EPIPE) instead of ending the process silently; a standard stream
+// that was closed gets a descriptor on which every read or write fails, so
+// that no file the tool opens takes its number.
+void PrepareStandardStreams();
+
+constexpr int kStdinFd = 0;
+
+// Opens a file for reading; -1 on failure (errno says why).
+int OpenForReading(const char* path);
+// Reads up to size bytes; the count, 0 at the end, -1 on an error. A read
+// interrupted by a signal is retried.
+long ReadSome(int fd, void* buffer, std::size_t size);
+void CloseFd(int fd);
+
+// True when fd is a terminal (a console on Windows) that a person types into.
+bool IsTerminal(int fd);
+// Turns off the echo of the terminal fd until RestoreEcho; while it is off, a
+// signal that ends the process first turns it back on. False when it cannot
+// be turned off.
+bool TurnEchoOff(int fd);
+void RestoreEcho();
+
+}  // namespace vezivod

@@ -1,0 +1,64 @@
+// Secrets (passwords, keys, codes, stored values) from the command line, a
+// file or standard input. Only the command line shows in a process list, so
+// every secret also has a form that keeps it off it.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "command_line.h"
+#include "common/secure_wipe.h"
+
+namespace vezivod {
+
+// What a secret is, for messages and the prompt, and how long it may be.
+struct SecretKind {
+    const char* noun;        // "password"
+    std::size_t maxLength;   // the longest text taken
+    const char* tooLong;     // the message for a longer one
+};
+
+// Where one secret comes from: its text on the command line, or the first
+// line of a file ("-" for standard input).
+struct SecretSource {
+    const char* text = nullptr;
+    const char* file = nullptr;
+};
+
+// A secret given by an option (its text) or by its twin -file option.
+SecretSource OptionSource(const Args& args, OptionId textOption, OptionId fileOption);
+// A secret given as an operand: "-" reads standard input.
+SecretSource OperandSource(const char* operand);
+
+// Standard input holds one line for one secret: false, after one line on
+// stderr, when more than one source would read it.
+bool AtMostOneFromStdin(std::initializer_list<SecretSource> sources);
+
+// Takes a secret into buffer (size bytes, at least kind.maxLength + 2) and
+// its length into *length. From a file, the first line without its LF or
+// CR LF. A NUL byte, a text longer than kind.maxLength or a failed read is
+// refused with one line on stderr (false). A terminal gets a prompt on
+// stderr and is read without echo. Every byte read passes through buffer
+// only, or through a wiped part of the stack.
+bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer, std::size_t size,
+                std::size_t* length);
+
+// A secret in a buffer of its own, wiped when it goes out of scope.
+template <std::size_t N>
+struct Secret {
+    char text[N] = {};
+    std::size_t length = 0;
+
+    Secret() = default;
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret() { SecureWipe(text); }
+};
+
+template <std::size_t N>
+bool ReadSecret(const SecretSource& source, const SecretKind& kind, Secret<N>* secret) {
+    static_assert(N >= 2, "room for a text and its terminator");
+    return ReadSecret(source, kind, secret->text, N, &secret->length);
+}
+
+}  // namespace vezivod

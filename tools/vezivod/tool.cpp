@@ -1,0 +1,199 @@
+// The table of commands (what --help prints and what the parser accepts),
+// the choice of a command, and the tool's standard output.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "command_line.h"
+#include "commands.h"
+#include "vezivod_version.h"
+
+namespace vezivod {
+namespace {
+
+// How secrets get in, for the help of every command that takes one.
+#define VEZIVOD_SECRET_NOTES                                                                              \
+    "A value's FILE gives its first line, without the line end; '-' as FILE, or as the operand, reads\n" \
+    "standard input (only one value can come from it), with a prompt and no echo on a terminal.\n"       \
+    "Values on the command line show in the process list: prefer the file forms."
+
+const OptionSpec kEncryptOptions[] = {
+    {kOptKey, "key", 0, "KEY", "the key text, at most 255 characters; its first 8 make the DES key"},
+    {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
+};
+const OptionChoice kKeyChoice[] = {{kOptKey, kOptKeyFile, true}};
+
+const OptionSpec kEncryptDataOptions[] = {
+    {kOptKey, "key", 0, "KEY", "the key text; its first 3 characters count"},
+    {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
+    {kOptAccess, "access", 0, "ACCESSPWD", "the access password; its first 4 characters count"},
+    {kOptAccessFile, "access-file", 0, "FILE", "read the access password from FILE"},
+};
+const OptionChoice kEncryptDataChoices[] = {{kOptKey, kOptKeyFile, true}, {kOptAccess, kOptAccessFile, true}};
+
+const OptionSpec kDesOptions[] = {
+    {kOptEncrypt, "encrypt", 0, nullptr, "encrypt the blocks"},
+    {kOptDecrypt, "decrypt", 0, nullptr, "decrypt the blocks"},
+    {kOptKey, "key", 0, "HEX16", "the key, 16 hex digits (parity bits are not read)"},
+    {kOptKeyFile, "key-file", 0, "FILE", "read the key from FILE"},
+};
+const OptionChoice kDesChoices[] = {{kOptEncrypt, kOptDecrypt, true}, {kOptKey, kOptKeyFile, true}};
+
+const OptionSpec kScrambleOptions[] = {
+    {kOptReg, "reg", 0, nullptr, "print a registry file (REGEDIT4) that stores the passwords"},
+    {kOptMaster, "master", 0, "PASSWORD", "with --reg: the master password"},
+    {kOptMasterFile, "master-file", 0, "FILE", "with --reg: read the master password from FILE"},
+    {kOptAccess, "access", 0, "PASSWORD", "with --reg: the access password"},
+    {kOptAccessFile, "access-file", 0, "FILE", "with --reg: read the access password from FILE"},
+};
+const OptionChoice kScrambleChoices[] = {{kOptMaster, kOptMasterFile, false}, {kOptAccess, kOptAccessFile, false}};
+
+const OptionSpec kVerifyOptions[] = {
+    {kOptMasterHex, "master-hex", 0, "HEX", "the stored Master value, two hex digits a byte ('' for none)"},
+    {kOptMasterHexFile, "master-hex-file", 0, "FILE", "read the stored Master value from FILE"},
+    {kOptAccessHex, "access-hex", 0, "HEX", "the stored Access value"},
+    {kOptAccessHexFile, "access-hex-file", 0, "FILE", "read the stored Access value from FILE"},
+};
+const OptionChoice kVerifyChoices[] = {{kOptMasterHex, kOptMasterHexFile, true},
+                                       {kOptAccessHex, kOptAccessHexFile, false}};
+
+const OptionSpec kCleanOptions[] = {
+    {kOptOut, nullptr, 'o', "OUT", "write the result to OUT ('-': standard output), not over FILE"},
+    {kOptDryRun, "dry-run", 0, nullptr, "change nothing; list each dropped piece: line, keyword, text"},
+};
+const OptionChoice kCleanChoices[] = {{kOptOut, kOptDryRun, false}};
+
+template <std::size_t N>
+constexpr std::size_t Count(const OptionSpec (&)[N]) {
+    static_assert(N <= kMaxCommandOptions, "the parser has room for kMaxCommandOptions options a command");
+    return N;
+}
+template <std::size_t N>
+constexpr std::size_t Count(const OptionChoice (&)[N]) {
+    return N;
+}
+
+const CommandSpec kCommands[] = {
+    {"encrypt", CmdEncrypt, "Print the password code that QV_DESEncrypt stores in ENCPWD for PASSWORD",
+     "encrypt (--key KEY | --key-file FILE) PASSWORD", kEncryptOptions, Count(kEncryptOptions), kKeyChoice,
+     Count(kKeyChoice), "PASSWORD", 1, 1,
+     "PASSWORD has at most 24 characters.\n" VEZIVOD_SECRET_NOTES},
+    {"encrypt-data", CmdEncryptData,
+     "Print the password code that QV_DESEncryptData stores in ENCPWD for PASSWORD",
+     "encrypt-data (--key KEY | --key-file FILE) (--access ACCESSPWD | --access-file FILE) PASSWORD",
+     kEncryptDataOptions, Count(kEncryptDataOptions), kEncryptDataChoices, Count(kEncryptDataChoices),
+     "PASSWORD", 1, 1,
+     "PASSWORD has at most 24 characters; KEY and ACCESSPWD at most 255.\n" VEZIVOD_SECRET_NOTES},
+    {"decrypt", CmdDecrypt, "Print the password that QV_DESDecrypt stores in PWD for CODE",
+     "decrypt (--key KEY | --key-file FILE) CODE", kEncryptOptions, Count(kEncryptOptions), kKeyChoice,
+     Count(kKeyChoice), "CODE", 1, 1,
+     "CODE is 24 numbers separated by commas; one that starts with '-' goes after '--'.\n"
+     VEZIVOD_SECRET_NOTES},
+    {"des", CmdDes, "Encrypt or decrypt whole 8-byte blocks with DES (ECB) and print them in hex",
+     "des (--encrypt | --decrypt) (--key HEX16 | --key-file FILE) HEX", kDesOptions, Count(kDesOptions),
+     kDesChoices, Count(kDesChoices), "HEX", 1, 1,
+     "HEX is 1 to 65535 blocks, 16 hex digits each.\n" VEZIVOD_SECRET_NOTES},
+    {"scramble", CmdScramble,
+     "Print the scrambled form of PASSWORD in hex, or a registry file that stores the passwords",
+     "scramble PASSWORD\n"
+     "scramble --reg (--master PASSWORD | --master-file FILE) [--access PASSWORD | --access-file FILE]",
+     kScrambleOptions, Count(kScrambleOptions), kScrambleChoices, Count(kScrambleChoices), "PASSWORD", 0, 1,
+     "A password has 1 to 250 characters.\n" VEZIVOD_SECRET_NOTES},
+    {"verify", CmdVerify, "Print 1 if QV_CompPass accepts PASSWORD against the stored values, 0 if not",
+     "verify (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE] PASSWORD",
+     kVerifyOptions, Count(kVerifyOptions), kVerifyChoices, Count(kVerifyChoices), "PASSWORD", 1, 1,
+     "A stored value of more than 250 bytes reads as empty, as in QV_CompPass. PASSWORD has at\n"
+     "most 250 characters.\n" VEZIVOD_SECRET_NOTES},
+    {"clean-startup", CmdCleanStartup,
+     "Remove the product's lines from FILE as QV_AutoAppend cleans the startup file",
+     "clean-startup [-o OUT | --dry-run] FILE", kCleanOptions, Count(kCleanOptions), kCleanChoices,
+     Count(kCleanChoices), "FILE", 1, 1, nullptr},
+};
+
+void PrintToolHelp() {
+    std::printf(
+        "usage: vezivod COMMAND [OPTION]... OPERAND\n"
+        "       vezivod --help | --version\n"
+        "\n"
+        "commands:\n");
+    for (const CommandSpec& command : kCommands) std::printf("  %-15s%s\n", command.name, command.summary);
+    std::printf(
+        "\n'vezivod COMMAND --help' shows a command's synopsis and options.\n"
+        "%s\n"
+        "Exit status: 0 on success; 2 for bad usage, refused input, or a file or output that could\n"
+        "not be read or written (with one line on stderr).\n",
+        VEZIVOD_SECRET_NOTES);
+}
+
+const CommandSpec* FindCommand(const char* name) {
+    for (const CommandSpec& command : kCommands) {
+        if (std::strcmp(command.name, name) == 0) return &command;
+    }
+    return nullptr;
+}
+
+int gWriteError = 0;
+
+}  // namespace
+
+void WriteLine(const char* text, std::size_t length) {
+    if ((std::fwrite(text, 1, length, stdout) != length || std::fputc('\n', stdout) == EOF) && gWriteError == 0) {
+        gWriteError = errno;
+    }
+}
+
+int RunTool(int argc, char** argv) {
+    SetMessageCommand(nullptr);
+    if (argc < 2) return UsageError("no command given");
+    const char* first = argv[1];
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
+        if (argc == 2) {
+            PrintToolHelp();
+            return kExitOk;
+        }
+        if (argc > 3) return UsageError("'%s' takes one command name at most", first);
+        const CommandSpec* command = FindCommand(argv[2]);
+        if (command == nullptr) return UsageError("unknown command '%s'", argv[2]);
+        PrintCommandHelp(*command, stdout);
+        return kExitOk;
+    }
+    if (std::strcmp(first, "--version") == 0) {
+        if (argc > 2) return UsageError("'--version' takes no operand");
+        std::printf("vezivod %s\n", VEZIVOD_VERSION);
+        return kExitOk;
+    }
+    const CommandSpec* command = FindCommand(first);
+    if (command == nullptr) {
+        if (first[0] == '-') {
+            return UsageError("unknown option '%.*s'", static_cast<int>(std::strcspn(first, "=")), first);
+        }
+        return UsageError("unknown command '%s'", first);
+    }
+    SetMessageCommand(command->name);
+    Args args;
+    int status = kExitOk;
+    if (!ParseCommandLine(*command, argc - 1, argv + 1, &args, &status)) return status;
+    return command->run(args);
+}
+
+int FinishOutput(int status) {
+    int error = gWriteError;
+    bool failed = std::fflush(stdout) != 0;
+    if (failed && error == 0) error = errno;
+    failed = failed || std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) return status;
+    if (status == kExitOk) {
+        if (error != 0) {
+            Refuse("cannot write standard output: %s", std::strerror(error));
+        } else {
+            Refuse("cannot write standard output");
+        }
+    }
+    return kExitUsage;
+}
+
+}  // namespace vezivod
