@@ -30,6 +30,9 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 char gPendingPath[kReplacePathMax + 32];
 volatile sig_atomic_t gPendingSet = 0;
 
+// The mode the new file ends with.
+mode_t gFinalMode = 0;
+
 char gMessage[160];
 
 extern "C" void RemovePendingAndDie(int signal) {
@@ -250,7 +253,10 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    FILE* stream = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    // setuid and setgid come last, once the content is written: a write by
+    // anyone but root clears them.
+    gFinalMode = mode;
+    FILE* stream = fchmod(fd, mode & ~static_cast<mode_t>(S_ISUID | S_ISGID)) == 0 ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) {
         *message = "cannot give the new file the old one's owner and mode";
         close(fd);
@@ -260,7 +266,9 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
 }
 
 bool CommitReplacement(FILE* stream, const ReplaceTarget& target, const char** message) {
-    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 && fsync(fileno(stream)) == 0;
+    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 &&
+                   ((gFinalMode & (S_ISUID | S_ISGID)) == 0 || fchmod(fileno(stream), gFinalMode) == 0) &&
+                   fsync(fileno(stream)) == 0;
     written = std::fclose(stream) == 0 && written;
     if (!written) {
         *message = "cannot write the result";
