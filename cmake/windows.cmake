@@ -54,3 +54,6 @@ gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost>)
+add_test(NAME clean_startup_exe
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
