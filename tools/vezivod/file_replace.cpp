@@ -35,16 +35,16 @@ mode_t gFinalMode = 0;
 
 char gMessage[160];
 
-extern "C" void RemovePendingAndDie(int signal) {
+extern "C" void RemovePendingAndDie(int number) {
     if (gPendingSet) unlink(gPendingPath);
-    std::signal(signal, SIG_DFL);
-    raise(signal);  // delivered with the default action once this returns
+    std::signal(number, SIG_DFL);
+    raise(number);  // delivered with the default action once this returns
 }
 
 sigset_t CleanupSignalSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kCleanupSignals) sigaddset(&set, signal);
+    for (int number : kCleanupSignals) sigaddset(&set, number);
     return set;
 }
 
@@ -77,15 +77,23 @@ const char* Refusal(const char* role, mode_t mode) {
     return gMessage;
 }
 
-// realpath into target->path, with room left for the new file's suffix.
+// name into target->path, with room left for the new file's suffix.
+bool CopyName(const char* name, ReplaceTarget* target) {
+    const std::size_t length = std::strlen(name);
+    if (length + kNewNameRoom >= sizeof target->path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(target->path, name, length + 1);
+    return true;
+}
+
+// realpath into target->path, the same way.
 bool Resolve(const char* name, ReplaceTarget* target) {
     char* resolved = realpath(name, nullptr);
     if (resolved == nullptr) return false;
-    const std::size_t length = std::strlen(resolved);
-    const bool fits = length + kNewNameRoom < sizeof target->path;
-    if (fits) std::memcpy(target->path, resolved, length + 1);
+    const bool fits = CopyName(resolved, target);
     std::free(resolved);
-    if (!fits) errno = ENAMETOOLONG;
     return fits;
 }
 
@@ -123,6 +131,18 @@ void RemovePending() {
     gPendingSet = 0;
 }
 
+// rename that fails with EEXIST where to exists, in one step (Linux).
+bool RenameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+#else
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 // Puts the new file at target's name: over the same file that was checked,
 // or, where there was none, only while there still is none. Null when done,
 // else why not.
@@ -134,9 +154,9 @@ const char* RenamePending(const ReplaceTarget& target) {
             return "the file to replace changed while the result was written; it is left as it is";
         }
         if (rename(gPendingPath, target.path) != 0) return "cannot put the result in place";
-    } else if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_NOREPLACE) != 0) {
+    } else if (!RenameNoReplace(gPendingPath, target.path)) {
         if (errno == EEXIST) return "OUT was made while the result was written; it is left as it is";
-        // A file system without the flag: the check and the rename in two steps.
+        // A system or file system without it: the check and the rename in two steps.
         if (errno != EINVAL && errno != ENOSYS) return "cannot put the result in place";
         if (lstat(target.path, &now) == 0 || errno != ENOENT) {
             return "OUT was made while the result was written; it is left as it is";
@@ -153,11 +173,11 @@ void PrepareFileWrites() {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndDie;
     action.sa_mask = CleanupSignalSet();
-    for (int signal : kCleanupSignals) {
+    for (int number : kCleanupSignals) {
         struct sigaction previous {};
         // A signal that the caller ignores (nohup) stays ignored.
-        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            sigaction(signal, &action, nullptr);
+        if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            sigaction(number, &action, nullptr);
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -201,11 +221,8 @@ bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message
     struct stat status;
     if (lstat(name, &status) != 0) {
         if (errno != ENOENT) return false;
-        const std::size_t length = std::strlen(name);
-        if (length + kNewNameRoom >= sizeof target->path) return false;
-        std::memcpy(target->path, name, length + 1);
         target->exists = false;
-        return true;
+        return CopyName(name, target);
     }
     if (S_ISLNK(status.st_mode)) {
         if (!Resolve(name, target)) {
@@ -213,10 +230,8 @@ bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message
             return false;
         }
         if (lstat(target->path, &status) != 0) return false;
-    } else {
-        const std::size_t length = std::strlen(name);
-        if (length + kNewNameRoom >= sizeof target->path) return false;
-        std::memcpy(target->path, name, length + 1);
+    } else if (!CopyName(name, target)) {
+        return false;
     }
     if (!S_ISREG(status.st_mode)) {
         *message = Refusal("OUT", status.st_mode);
@@ -239,9 +254,9 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
         if (fd < 0) return nullptr;
         gPendingSet = 1;
     }
-    // The owner first, as a chown clears setuid and setgid; a file whose
-    // owner cannot be given back does not keep them either. Then the mode,
-    // before any content: the new file is never more open than the old one.
+    // The owner, then the mode, before any content: the new file is never
+    // more open than the old one. A file whose owner cannot be given back
+    // keeps no setuid or setgid.
     mode_t mode = 0;
     if (target.exists) {
         mode = static_cast<mode_t>(target.mode);
@@ -253,8 +268,8 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    // setuid and setgid come last, once the content is written: a write by
-    // anyone but root clears them.
+    // setuid and setgid come last, once the content is written: a chown, and
+    // a write by anyone but root, clears them.
     gFinalMode = mode;
     FILE* stream = fchmod(fd, mode & ~static_cast<mode_t>(S_ISUID | S_ISGID)) == 0 ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) {
