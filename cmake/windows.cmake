@@ -57,3 +57,6 @@ add_test(NAME vezivod_exe
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})
+add_test(NAME clean_startup_exe
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)

@@ -3,9 +3,6 @@
 // large the file is.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,11 +11,10 @@
 
 #include "cleanup/startup_clean.h"
 #include "commands.h"
+#include "file_replace.h"
 
 namespace vezivod {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kReadPart = 256 * 1024;
 
@@ -75,6 +71,12 @@ bool CleanStream(FILE* in, FILE* out, bool listDropped, const char** message) {
             break;
         }
         cleaned.size = 0;
+        // A listing nobody reads any more (a pipe closed early) ends the run.
+        if (listDropped && std::ferror(stdout) != 0) {
+            *message = "cannot write the list";
+            done = false;
+            break;
+        }
         // A last piece that the next part may lengthen is passed again.
         std::memmove(part.bytes, part.bytes + used, part.size - used);
         part.size -= used;
@@ -86,62 +88,28 @@ bool CleanStream(FILE* in, FILE* out, bool listDropped, const char** message) {
     return done;
 }
 
-// A name beside path that no file has yet, for the new version of it.
-bool FreeNameBeside(const std::string& path, std::string* name) {
-    for (int n = 0; n < 100; ++n) {
-        *name = path + ".clean" + std::to_string(n);
-        std::error_code error;
-        if (!fs::exists(*name, error) && !error) return true;
-    }
-    return false;
-}
-
-// Writes the cleaned text of in (which it closes) to a new file at path. A
-// file that could not be written whole is removed again.
-bool CleanToNewFile(FILE* in, const std::string& path, const char** message) {
-    FILE* out = std::fopen(path.c_str(), "wb");
+// Writes the cleaned text of in (which it closes) to a new file that then
+// replaces target: target holds either its old or the whole new content,
+// never a part. The input is closed before the replace, as Windows replaces
+// no file that is open.
+int ReplaceCleaned(FILE* in, const ReplaceTarget& target) {
+    const char* message = nullptr;
+    FILE* out = CreateReplacement(target, &message);
     if (out == nullptr) {
         std::fclose(in);
-        *message = "cannot create the output file";
-        return false;
+        return Fail(message);
     }
-    bool done = CleanStream(in, out, false, message);
-    if (std::fclose(out) != 0 && done) {
-        *message = "cannot write the result";
-        done = false;
+    if (!CleanStream(in, out, false, &message)) {
+        DiscardReplacement(out);
+        return Fail(message);
     }
-    if (!done) std::remove(path.c_str());
-    return done;
+    return CommitReplacement(out, target, &message) ? kExitOk : Fail(message);
 }
 
-// Writes the cleaned file beside path, then puts it in path's place, so that
-// path holds either the old or the whole new content, never a part. The
-// input is closed before the rename: Windows renames nothing over an open
-// file.
-int ReplaceCleaned(FILE* in, const char* path) {
-    std::string fresh;
-    if (!FreeNameBeside(path, &fresh)) {
-        std::fclose(in);
-        return Fail("cannot find a free name for the new file beside the file");
-    }
-    const char* message = nullptr;
-    if (!CleanToNewFile(in, fresh, &message)) return Fail(message);
-    // The new file keeps the old one's permissions where they can be read.
-    std::error_code permissionsError;
-    const fs::perms permissions = fs::status(path, permissionsError).permissions();
-    if (!permissionsError) fs::permissions(fresh, permissions, permissionsError);
-    std::error_code error;
-    fs::rename(fresh, path, error);
-    if (error) {
-        fs::remove(fresh, error);
-        return Fail("cannot put the cleaned file in place");
-    }
+// Standard output after the last write: what did not get out is an error.
+int CheckStdout(const char* message) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(message);
     return kExitOk;
-}
-
-int WriteCleaned(FILE* in, const char* path) {
-    const char* message = nullptr;
-    return CleanToNewFile(in, path, &message) ? kExitOk : Fail(message);
 }
 
 int WriteCleanedToStdout(FILE* in) {
@@ -150,30 +118,39 @@ int WriteCleanedToStdout(FILE* in) {
 #endif
     const char* message = nullptr;
     if (!CleanStream(in, stdout, false, &message)) return Fail(message);
-    if (std::fflush(stdout) != 0) return Fail("cannot write the result");
-    return kExitOk;
+    return CheckStdout("cannot write the result");
 }
 
-bool SameFile(const char* first, const char* second) {
-    std::error_code error;
-    return fs::equivalent(first, second, error) && !error;
+int ListDropped(FILE* in) {
+    const char* message = nullptr;
+    if (!CleanStream(in, nullptr, true, &message)) return Fail(message);
+    return CheckStdout("cannot write the list");
 }
 
 }  // namespace
 
 int CmdCleanStartup(const Args& args) {
     const CleanOptions options = ParseCleanOptions(args);
-    FILE* in = std::fopen(options.file, "rb");
-    if (in == nullptr) return Fail("cannot open the file");
+    PrepareFileWrites();
+    // FILE is checked before anything is created: a refused FILE leaves no
+    // empty OUT behind.
+    FILE* in = nullptr;
+    ReplaceTarget input{};
+    const char* message = nullptr;
+    if (!OpenRegularFile(options.file, &in, &input, &message)) return Fail(message);
 
     // Each way on closes in.
-    if (options.dryRun) {
-        const char* message = nullptr;
-        return CleanStream(in, nullptr, true, &message) ? kExitOk : Fail(message);
+    if (options.dryRun) return ListDropped(in);
+    if (options.out == nullptr) return ReplaceCleaned(in, input);
+    if (std::strcmp(options.out, "-") == 0) return WriteCleanedToStdout(in);
+    // OUT is always replaced through a new file beside it, so an OUT that is
+    // FILE itself (by another name or link) is safe: OUT's name gets the result.
+    ReplaceTarget output{};
+    if (!ResolveOutput(options.out, &output, &message)) {
+        std::fclose(in);
+        return Fail(message);
     }
-    if (options.out != nullptr && std::strcmp(options.out, "-") == 0) return WriteCleanedToStdout(in);
-    if (options.out != nullptr && !SameFile(options.file, options.out)) return WriteCleaned(in, options.out);
-    return ReplaceCleaned(in, options.file);
+    return ReplaceCleaned(in, output);
 }
 
 }  // namespace vezivod

@@ -1,0 +1,62 @@
+// Replacing a user's file whole or not at all. The file a command reads must
+// be a regular file (a symlink is followed to its target); a result goes to a
+// new file created exclusively beside its target, private until it carries
+// the old file's owner and mode, flushed to disk and then put in the target's
+// place in one rename. On any failure or interrupt the new file is removed
+// and the old one is untouched; nothing the tool did not create is ever
+// truncated or removed. file_replace.cpp does this with POSIX calls,
+// file_replace_win.cpp with Win32 ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace vezivod {
+
+// Room for a resolved path and the suffix of the new file's name.
+constexpr std::size_t kReplacePathMax = 4096;
+
+// A file that a result replaces, or the name that a new one takes.
+struct ReplaceTarget {
+    char path[kReplacePathMax];  // symlinks resolved; the new file is made in its folder
+    bool exists;
+    // What the file is and what its replacement carries over. POSIX: device,
+    // inode, owner, group, mode. Windows: volume serial number, file index,
+    // attributes (owner and group unused).
+    unsigned long long device;
+    unsigned long long inode;
+    unsigned long owner;
+    unsigned long group;
+    unsigned long mode;
+};
+
+// Sets up what every file command needs before it writes: an interrupt
+// (Ctrl-C; on POSIX also SIGTERM and SIGHUP) removes a new file that is not
+// yet in place, and writes that cannot be done come back as errors (a closed
+// pipe, a file-size limit) instead of ending the process silently.
+void PrepareFileWrites();
+
+// Opens name for reading. Only a regular file, or a symlink to one, is
+// opened; anything else (folder, device, FIFO, socket) is refused without
+// blocking and without side effects. target receives the file as the one
+// the result may replace. False with message set when refused.
+bool OpenRegularFile(const char* name, FILE** stream, ReplaceTarget* target, const char** message);
+
+// Resolves name as a place for a result: a missing name is taken as it is; a
+// symlink is followed to its target; an existing target must be a regular
+// file. Nothing is opened or created. False with message set when refused.
+bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message);
+
+// Creates the new file beside target and returns a stream to write the
+// result to; null with message set on failure. One new file at a time.
+FILE* CreateReplacement(const ReplaceTarget& target, const char** message);
+
+// Flushes and closes stream, checks that target's name still leads to the
+// same file (or still to none), and puts the new file in its place. On any
+// failure the new file is removed and false returned with message set.
+bool CommitReplacement(FILE* stream, const ReplaceTarget& target, const char** message);
+
+// Closes stream and removes the new file.
+void DiscardReplacement(FILE* stream);
+
+}  // namespace vezivod
