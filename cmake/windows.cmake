@@ -4,7 +4,17 @@
 enable_language(RC)
 set(VEZIVOD_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-configure_file(${CMAKE_SOURCE_DIR}/src/host/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+# The version resource is written at build time (cmake/version-rc.cmake), so
+# that the commit id it names is that of the build, not of the configure run.
+find_package(Git QUIET)
+add_custom_target(vezivod_version_rc
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_SOURCE_DIR}/src/host/version.rc.in
+          -DOUTPUT=${CMAKE_BINARY_DIR}/version.rc -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          -DGIT=${GIT_EXECUTABLE} -DVERSION=${PROJECT_VERSION} -DCOMMIT=${VEZIVOD_COMMIT}
+          -P ${CMAKE_SOURCE_DIR}/cmake/version-rc.cmake
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/version.rc
+  COMMENT "Version resource"
+  VERBATIM)
 
 add_library(VEZIVOD SHARED
   $<TARGET_OBJECTS:vezivod_core_obj>
@@ -16,6 +26,7 @@ target_compile_options(VEZIVOD PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(VEZIVOD PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 target_link_libraries(VEZIVOD PRIVATE user32 advapi32)
 set_target_properties(VEZIVOD PROPERTIES PREFIX "" OUTPUT_NAME VEZIVOD IMPORT_PREFIX "" )
+add_dependencies(VEZIVOD vezivod_version_rc)
 
 target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 
@@ -24,6 +35,17 @@ add_executable(qvhost ${VEZIVOD_QVHOST_SOURCES})
 target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${VEZIVOD_GENERATED_INCLUDE})
 target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+
+if(VEZIVOD_RELEASE)
+  foreach(target VEZIVOD qvhost vezivod)
+    vezivod_split_debug(${target})
+  endforeach()
+endif()
+
+# Everything below is the Windows tests.
+if(NOT VEZIVOD_TESTS)
+  return()
+endif()
 
 # GoogleTest from Debian's sources, cross-built for the Windows tests.
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
