@@ -500,8 +500,8 @@ TEST_F(StartupFileUnderLimit, FailedWriteLeavesTheOldFileAndNoNewOne) {
 
     std::string content;
     for (int line = 0; content.size() + 64 < limit - 4096; ++line) {
-        if (line % 50 == 7) content += "deltree /y c:\\qv" + std::to_string(line) + "\n";
-        content += "SET LINE" + std::to_string(line) + "=x\n";
+        if (line % 100 == 7) content += "deltree /y c:\\qv" + std::to_string(line) + "\n";
+        content += "SET A" + std::to_string(line) + "\n";
     }
     const std::string cleaned = Cleaned(content);
     ASSERT_LT(content.size(), limit);
