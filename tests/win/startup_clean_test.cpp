@@ -66,6 +66,16 @@ void RemoveStartupFile() {
     RemoveDirectoryA(kStartupFilePath);
 }
 
+// Long texts compared without printing them whole: the sizes and the first
+// byte that differs.
+testing::AssertionResult SameText(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at byte " << at;
+}
+
 // The new files that a call left in C:\ (it names them "~qv...tmp").
 std::vector<std::string> LeftoverNewFiles() {
     std::vector<std::string> names;
@@ -430,7 +440,7 @@ TEST_F(StartupFile, TwoProcessesAtOnceEndWithTheCleanedText) {
                 }
                 EXPECT_EQ(crlf, expected);
             }
-            EXPECT_EQ(Bytes(), watch.after);
+            EXPECT_TRUE(SameText(Bytes(), watch.after));
             EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
         }
         EXPECT_EQ(watch.torn, 0) << "a reader found neither text; last of size " << watch.tornSize;
@@ -467,7 +477,7 @@ TEST_F(StartupFile, TwoThreadsAtOnceEndWithTheCleanedText) {
             }
             for (std::thread& call : calls) call.join();
             EXPECT_EQ(failed[0] + failed[1], 0);
-            EXPECT_EQ(Bytes(), watch.after);
+            EXPECT_TRUE(SameText(Bytes(), watch.after));
             EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
         }
         EXPECT_EQ(watch.torn, 0);
@@ -513,7 +523,7 @@ TEST_F(StartupFileUnderLimit, FailedWriteLeavesTheOldFileAndNoNewOne) {
         RemoveStartupFile();
         Create(content, attributes);
         EXPECT_EQ(AutoAppend(), -1);
-        EXPECT_EQ(Bytes(), content);
+        EXPECT_TRUE(SameText(Bytes(), content));
         EXPECT_EQ(StartupFileAttributes(), Observed(attributes));
         EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
     }
