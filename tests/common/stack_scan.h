@@ -152,7 +152,8 @@ public:
     std::vector<std::string> FoundIn(const std::vector<unsigned char>& area) const {
         std::vector<std::string> found;
         for (const Secret& secret : list_) {
-            const auto at = std::search(area.begin(), area.end(), secret.bytes.begin(), secret.bytes.end());
+            const auto at = std::search(area.begin(), area.end(), secret.bytes.begin(), secret.bytes.end(),
+                                        [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
             if (at != area.end()) found.push_back(secret.name + " at -" + std::to_string(area.end() - at));
         }
         return found;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/stack_scan.h"
+#include "crypto/des.h"
+#include "crypto/des_tables.h"
 #include "host/exports.h"
 #include "host/host_table.h"
 #include "password/password_code.h"
@@ -35,7 +37,8 @@ std::vector<std::string> ScanAfter(void (*fn)(void*), void* context, const Secre
 
 TEST(StackScan, FindsASecretLeftOnTheStack) {
     SKIP_UNDER_ASAN();
-    std::string secret = "positive-control-7Qx";
+    // Bytes above 0x7F too: secrets are bytes, not text.
+    std::string secret = "positive-control-7Qx\xD1\x93\xF9\xE5";
     Secrets secrets;
     secrets.Add("left on the stack", secret);
     EXPECT_NE(ScanAfter(stack_scan::LeaveOnStack, &secret, secrets), std::vector<std::string>{});
@@ -159,6 +162,76 @@ TEST(Wipe, DesBlocksLeaveNoRoundKeyOrState) {
         EXPECT_EQ(ScanAfter(RunDes, &call, secrets), std::vector<std::string>{});
         EXPECT_EQ(0, std::memcmp(output, decrypt ? plain : cipher, 16));
     }
+}
+
+// The building blocks of a round, as the tests of the engine call them: the
+// key halves behind a round key and the expanded half mixed with it.
+struct RoundCall {
+    const std::uint8_t* key;
+    const std::uint8_t* half;
+    std::uint8_t roundKey[6];
+    std::uint8_t result[4];
+};
+
+void RunRound(void* context) {
+    auto* call = static_cast<RoundCall*>(context);
+    DesRoundKey(9, call->key, call->roundKey);
+    DesRoundFunction(call->roundKey, call->half, call->result);
+}
+
+TEST(Wipe, RoundBuildingBlocksLeaveNoKeyHalvesOrExpandedHalf) {
+    SKIP_UNDER_ASAN();
+    const std::uint8_t key[8] = {0x3B, 0x81, 0xC4, 0x5E, 0x97, 0x2A, 0xF0, 0x6D};
+    const std::uint8_t half[4] = {0xA7, 0x19, 0x6C, 0xD2};
+    std::uint8_t cd[7];
+    std::uint8_t roundKey[6];
+    std::uint8_t expanded[6];
+    PermuteBits(56, kDesRoundKeySelection[9].data(), key, cd);
+    DesRoundKey(9, key, roundKey);
+    PermuteBits(48, kDesExpansion.data(), half, expanded);
+    for (unsigned i = 0; i < 6; ++i) expanded[i] ^= roundKey[i];
+    Secrets secrets;
+    secrets.Add("CnDn", cd, 7);
+    secrets.Add("expanded half", expanded, 6);
+    RoundCall call{key, half, {}, {}};
+    EXPECT_EQ(ScanAfter(RunRound, &call, secrets), std::vector<std::string>{});
+    EXPECT_EQ(0, std::memcmp(call.roundKey, roundKey, 6));
+}
+
+// The password code core, called directly.
+struct CodeCall {
+    const std::uint8_t* key;
+    const char* password;
+    char code[kPasswordCodeSize];
+    char decrypted[kPasswordBlockSize + 1];
+};
+
+void RunEncryptCode(void* context) {
+    auto* call = static_cast<CodeCall*>(context);
+    EncryptPasswordCode(call->key, call->password, call->code);
+}
+
+void RunDecryptCode(void* context) {
+    auto* call = static_cast<CodeCall*>(context);
+    DecryptPasswordCode(call->key, call->code, call->decrypted);
+}
+
+TEST(Wipe, PasswordCodeCoreLeavesNoBlockOrCipher) {
+    SKIP_UNDER_ASAN();
+    std::uint8_t key[8];
+    CodeKey(kKeyText, key);
+    std::uint8_t block[kPasswordBlockSize + 1];
+    std::uint8_t cipher[kPasswordBlockSize];
+    BuildPasswordBlock(kPassword, block);
+    DesEncryptBlocks(key, block, cipher, 3);
+    Secrets secrets;
+    secrets.Add("password block", block, kPasswordBlockSize);
+    secrets.Add("cipher", cipher, kPasswordBlockSize);
+    secrets.AddDesBlocks("DES", key, block, 3);
+    CodeCall call{key, kPassword, {}, {}};
+    EXPECT_EQ(ScanAfter(RunEncryptCode, &call, secrets), std::vector<std::string>{}) << "encrypting";
+    EXPECT_EQ(ScanAfter(RunDecryptCode, &call, secrets), std::vector<std::string>{}) << "decrypting";
+    EXPECT_STREQ(call.decrypted, kPassword);
 }
 
 // The check of a typed password: the scrambled field is the secret.
