@@ -78,8 +78,9 @@ namespace {
 // The rounds keep parts of the state, the round keys and the key halves in
 // registers, and the compiler spills them to stack slots that no wipe can
 // name. So the block loops run in a frame of their own, and once they have
-// returned, the stack that frame used is overwritten. kEngineStack is well
-// above what the loops take (a few hundred bytes on x86 and x86-64).
+// returned, the stack that frame used is overwritten, its named buffers and
+// the spills alike. kEngineStack is well above what the loops take (a few
+// hundred bytes on x86 and x86-64).
 constexpr std::size_t kEngineStack = 1024;
 
 __attribute__((noinline)) void WipeEngineStack() {
