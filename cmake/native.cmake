@@ -9,6 +9,15 @@ target_link_libraries(unit_tests PRIVATE vezivod_core GTest::gtest_main)
 target_compile_options(unit_tests PRIVATE ${VEZIVOD_WARNINGS})
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
+# The startup-file cleaning when memory runs out: a program of its own whose
+# malloc and realloc are wrapped at link time, so that its tests can refuse
+# requests from a chosen size on. The library itself is not changed.
+add_executable(alloc_fault_tests ${CMAKE_SOURCE_DIR}/tests/alloc/startup_alloc_test.cpp)
+target_link_libraries(alloc_fault_tests PRIVATE vezivod_core GTest::gtest_main)
+target_compile_options(alloc_fault_tests PRIVATE ${VEZIVOD_WARNINGS})
+target_link_options(alloc_fault_tests PRIVATE -Wl,--wrap=malloc -Wl,--wrap=realloc)
+gtest_discover_tests(alloc_fault_tests DISCOVERY_TIMEOUT 60)
+
 add_test(NAME vezivod_tool
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod $<TARGET_FILE:vezivod>)
 

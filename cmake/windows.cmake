@@ -64,9 +64,20 @@ add_dependencies(win_tests VEZIVOD qvhost vezivod)
 # Each Windows test runs in a process of its own under the emulator that the
 # preset names (Wine); the DLL is found beside the test program.
 include(GoogleTest)
+set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:BadInputDll.AutoAppendIgnoresTheBlockPassedToIt")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:BadInputDll.AutoAppendIgnoresTheBlockPassedToIt"
                      PROPERTIES TIMEOUT 120)
+# The tests of C:\Autoexec.bat, and the script that stages faults on it from
+# the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
+# inside that script, under a file-size limit.
+gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "${VEZIVOD_STARTUP_FILE_TESTS}"
+                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK startup_file)
+add_test(NAME startup_file_unix
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-startup-file
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_tests> $<TARGET_FILE:qvhost>)
+set_tests_properties(startup_file_unix PROPERTIES TIMEOUT 600 RESOURCE_LOCK startup_file)
 # The log-off test runs its child in a prefix of its own, made on first use:
 # that may take many minutes on a busy machine.
 target_compile_definitions(win_tests PRIVATE VEZIVOD_WINE_RUNNER="${CMAKE_CROSSCOMPILING_EMULATOR}")

@@ -80,9 +80,16 @@ extern "C" std::int32_t QV_CALL QV_Reboot() {
 }
 
 extern "C" std::int32_t QV_CALL QV_Flush() {
-    // _flushall flushes every open stream of the C runtime and returns how
-    // many there are: the three standard streams and any open file.
+    // The library's own output, standard output and error, and nothing of
+    // the host's: the runtime may be shared with the host, and flushing a
+    // stream that the host reads from would throw away what it has read
+    // ahead. Counted as a library with a runtime of its own counts its three
+    // standard streams: input, which has nothing to write and counts as
+    // flushed, and each output stream whose flush succeeds.
+    std::int32_t flushed = 1;
+    if (std::fflush(stdout) == 0) ++flushed;
+    if (std::fflush(stderr) == 0) ++flushed;
     char count[kDecimalTextSize];
-    FormatDecimal(_flushall(), count);
+    FormatDecimal(flushed, count);
     return MessageBoxA(nullptr, count, kFlushCaption, MB_OK);
 }

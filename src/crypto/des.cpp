@@ -73,8 +73,25 @@ void DesRoundFunction(const std::uint8_t* roundKey, const std::uint8_t* half, st
     RoundFunction(roundKey, half, result);
 }
 
-void DesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
-                      std::uint16_t count) {
+namespace {
+
+// The rounds keep parts of the state, the round keys and the key halves in
+// registers, and the compiler spills them to stack slots that no wipe can
+// name. So the block loops run in a frame of their own, and once they have
+// returned, the stack that frame used is overwritten, its named buffers and
+// the spills alike. kEngineStack is well above what the loops take (a few
+// hundred bytes on x86 and x86-64).
+constexpr std::size_t kEngineStack = 1024;
+
+__attribute__((noinline)) void WipeEngineStack() {
+    unsigned char area[kEngineStack];
+    std::memset(area, 0, sizeof(area));
+    // The memset must happen: the compiler is told that area is read here.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+__attribute__((noinline)) void EncryptBlocks(const std::uint8_t* key, const std::uint8_t* input,
+                                             std::uint8_t* output, std::uint16_t count) {
     std::uint8_t state[8];  // L in bytes 0..3, R in bytes 4..7
     std::uint8_t roundKey[6];
     std::uint8_t tf[8];  // T (the old R) then F: one copy moves both into the state
@@ -98,14 +115,10 @@ void DesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::u
         input += kDesBlockSize;
         output += kDesBlockSize;
     }
-
-    SecureWipe(state);
-    SecureWipe(roundKey);
-    SecureWipe(tf);
 }
 
-void DesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
-                      std::uint16_t count) {
+__attribute__((noinline)) void DecryptBlocks(const std::uint8_t* key, const std::uint8_t* input,
+                                             std::uint8_t* output, std::uint16_t count) {
     std::uint8_t x[8];
     std::uint8_t state[8];  // L in bytes 0..3, R in bytes 4..7
     std::uint8_t roundKey[6];
@@ -129,9 +142,18 @@ void DesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::u
         input += kDesBlockSize;
         output += kDesBlockSize;
     }
+}
 
-    SecureWipe(x);
-    SecureWipe(state);
-    SecureWipe(roundKey);
-    SecureWipe(fl);
+}  // namespace
+
+void DesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
+                      std::uint16_t count) {
+    EncryptBlocks(key, input, output, count);
+    WipeEngineStack();
+}
+
+void DesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
+                      std::uint16_t count) {
+    DecryptBlocks(key, input, output, count);
+    WipeEngineStack();
 }

@@ -42,6 +42,13 @@ TEST(PasswordCode, ParsesAsFormattedInputDoes) {
     const ParseCase cases[] = {
         {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24", 24, 1, 24},
         {"-1, 2,\t3,\n4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,-128", 24, 0xFF, 0x80},
+        // every white-space byte of formatted input, before a number
+        {"\f1,\v2,\r3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,\r\v\f\t\n 24", 24, 1, 24},
+        {"\v9,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24", 24, 9, 24},
+        {"\r9,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24", 24, 9, 24},
+        // and nothing else counts as white space
+        {"\x1c" "1,2", 0, 0, 0},
+        {"\xa0" "1,2", 0, 0, 0},
         {"255,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,200", 24, 0xFF, 0xC8},
         {"+5,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,-56", 24, 5, 0xC8},
         // many digits wrap to their low 8 bits: 4294967297 = 2^32 + 1
@@ -115,6 +122,26 @@ TEST(PasswordCode, DataKeyTakesFourAccessAndThreeKeyCharacters) {
     }
 }
 
+TEST(PasswordCode, EncryptAndDecryptSayWhetherTheyMadeAResult) {
+    const std::uint8_t key[8] = {'k', 'e', 'y', 0, 0, 0, 0, 0};
+    char code[kPasswordCodeSize];
+    char password[kPasswordBlockSize + 1];
+    for (std::size_t length : {0u, 1u, 23u, 24u}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'p');
+        ASSERT_TRUE(EncryptPasswordCode(key, text.c_str(), code));
+        std::uint8_t cipher[24];
+        EXPECT_EQ(ParsePasswordCode(code, cipher), 24u);
+        EXPECT_TRUE(DecryptPasswordCode(key, code, password));
+        EXPECT_EQ(std::string(password), text);
+    }
+    std::memset(code, 'x', sizeof(code));
+    EXPECT_FALSE(EncryptPasswordCode(key, std::string(25, 'p').c_str(), code));
+    EXPECT_EQ(code[0], '\0');
+    EXPECT_FALSE(DecryptPasswordCode(key, "1,2,3", password));
+    EXPECT_EQ(password[0], '\0');
+}
+
 // The host's view: run an export on a table and read the result variable.
 std::string RunExport(std::int32_t (*fn)(ScriptCallBlock*), std::initializer_list<std::pair<const char*, std::string>> vars,
                       const char* result) {
@@ -174,7 +201,7 @@ TEST(PasswordExports, KeyRules) {
     // Short keys are followed by zero bytes; a missing KEY is the empty key.
     auto direct = [](const char* keyBytes) {
         char text[kPasswordCodeSize];
-        EncryptPasswordCode(reinterpret_cast<const std::uint8_t*>(keyBytes), "secret", text);
+        EXPECT_TRUE(EncryptPasswordCode(reinterpret_cast<const std::uint8_t*>(keyBytes), "secret", text));
         return std::string(text);
     };
     EXPECT_EQ(code("abcdefg"), direct("abcdefg\0"));

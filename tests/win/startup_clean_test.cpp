@@ -2,8 +2,13 @@
 // Each test starts without a startup file and puts back what was there.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cleanup/startup_clean.h"
 #include "host/host_table.h"
@@ -59,6 +64,29 @@ void RemoveStartupFile() {
     SetFileAttributesA(kStartupFilePath, FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(kStartupFilePath);
     RemoveDirectoryA(kStartupFilePath);
+}
+
+// Long texts compared without printing them whole: the sizes and the first
+// byte that differs.
+testing::AssertionResult SameText(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at byte " << at;
+}
+
+// The new files that a call left in C:\ (it names them "~qv...tmp").
+std::vector<std::string> LeftoverNewFiles() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = FindFirstFileA("C:\\~qv*.tmp", &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.push_back(entry.cFileName);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return names;
 }
 
 std::string Cleaned(const std::string& file) {
@@ -195,6 +223,310 @@ TEST_F(StartupFile, PathThatCannotBeReadIsLeftAlone) {
     const DWORD attributes = GetFileAttributesA(kStartupFilePath);
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+TEST_F(StartupFile, FileHeldOpenWhileReadOnlyIsLeftWithItsAttributes) {
+    // The holder lets others read, write and delete, but Wine (and Windows
+    // before POSIX rename semantics) renames over no file that is open: the
+    // call waits, gives up, and puts back the read-only bit that it may have
+    // cleared for the rename.
+    const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    Create(kSample, attributes);
+    const HANDLE held = CreateFileA(kStartupFilePath, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::int32_t result = AutoAppend();
+    CloseHandle(held);
+    if (result == 0 && !RunningOnWine()) {
+        // A Windows that renames over an open file: then the rename is whole.
+        EXPECT_EQ(Bytes(), Cleaned(kSample));
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(Bytes(), kSample);
+    }
+    EXPECT_EQ(StartupFileAttributes(), Observed(attributes));
+    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+}
+
+// More than the process can allocate at once, as a sparse file: the call
+// fails before it writes anything.
+TEST_F(StartupFile, FileLargerThanMemoryIsLeftWhole) {
+#if defined(_WIN64)
+    constexpr LONGLONG kSize = 2LL << 40;  // 2 TiB
+    void* room = std::malloc(static_cast<std::size_t>(kSize));
+    std::free(room);
+    ASSERT_EQ(room, nullptr) << "this machine hands a process 2 TiB at once: the fault cannot be staged here";
+#else
+    constexpr LONGLONG kSize = 0xF0000000LL;  // 3.75 GiB, beyond a 32-bit process
+#endif
+    const std::string head = "ECHO first\r\nREM ** Quorvane\r\n";
+    const std::string end = "ECHO last\r\n";
+    {
+        const HANDLE file =
+            CreateFileA(kStartupFilePath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        LARGE_INTEGER at;
+        at.QuadPart = kSize - static_cast<LONGLONG>(end.size());
+        const bool made =
+            WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &written, nullptr) &&
+            SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+            WriteFile(file, end.data(), static_cast<DWORD>(end.size()), &written, nullptr) && written == end.size();
+        CloseHandle(file);
+        ASSERT_TRUE(made) << "cannot make a sparse file of " << kSize << " bytes on C: (error " << GetLastError()
+                          << "): the fault cannot be staged here";
+    }
+    EXPECT_EQ(AutoAppend(), -1);
+
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExA(kStartupFilePath, GetFileExInfoStandard, &data));
+    EXPECT_EQ((static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, kSize);
+    const HANDLE file = CreateFileA(kStartupFilePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string first(head.size(), '\0');
+    std::string last(end.size(), '\0');
+    DWORD read = 0;
+    LARGE_INTEGER at;
+    at.QuadPart = kSize - static_cast<LONGLONG>(end.size());
+    EXPECT_TRUE(ReadFile(file, &first[0], static_cast<DWORD>(first.size()), &read, nullptr));
+    EXPECT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(ReadFile(file, &last[0], static_cast<DWORD>(last.size()), &read, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(first, head);
+    EXPECT_EQ(last, end);
+    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Calls at once. Whatever moment a reader looks, the file holds the old text
+// or the cleaned text, whole; when the calls are done, the cleaned text.
+
+// A startup file of about 64 KiB: one with nothing to drop (CR LF lines, so
+// the cleaning gives it back as it is), one with lines to drop and LF ends.
+std::string ConcurrencyFile(bool withDrops) {
+    std::string text;
+    for (int line = 0; text.size() < 64000; ++line) {
+        if (withDrops && line % 7 == 3) text += "REM ** Quorvane guard " + std::to_string(line) + "\n";
+        text += "SET PATH=C:\\TOOLS\\LINE" + std::to_string(line) + (withDrops ? "\n" : "\r\n");
+    }
+    return text;
+}
+
+// Reads the file as another program would, while the calls run; every read
+// must find one of the two texts whole.
+struct Watch {
+    std::string before;
+    std::string after;
+    int reads = 0;
+    int torn = 0;
+    std::size_t tornSize = 0;
+
+    void Look() {
+        std::string now;
+        const HANDLE file = CreateFileA(kStartupFilePath, GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ++torn;  // the path must name a file at every moment
+            tornSize = 0;
+            return;
+        }
+        char part[65536];
+        DWORD read = 0;
+        while (ReadFile(file, part, sizeof(part), &read, nullptr) && read > 0) now.append(part, read);
+        CloseHandle(file);
+        ++reads;
+        if (now != before && now != after) {
+            ++torn;
+            tornSize = now.size();
+        }
+    }
+};
+
+std::string QvhostPath() {
+    std::string path = VezivodDllPath();
+    return path.substr(0, path.size() - std::string("VEZIVOD.dll").size()) + "qvhost.exe";
+}
+
+// Starts the processes together, watches the file until all have ended and
+// gives back what each printed; false when one could not be run.
+bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::vector<std::string>* outputs) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    std::vector<PROCESS_INFORMATION> started;
+    std::vector<HANDLE> outs;
+    bool ok = true;
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    for (const std::string& line : commandLines) {
+        char outPath[MAX_PATH];
+        GetTempFileNameA(folder, "qvo", 0, outPath);
+        const HANDLE out = CreateFileA(outPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return false;
+        outs.push_back(out);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        std::string mutableLine = line;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                            &startup, &process)) {
+            ok = false;
+            break;
+        }
+        started.push_back(process);
+    }
+    for (const PROCESS_INFORMATION& process : started) ResumeThread(process.hThread);
+    for (const PROCESS_INFORMATION& process : started) {
+        while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) watch->Look();
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    outputs->clear();
+    for (HANDLE out : outs) {
+        std::string text;
+        SetFilePointer(out, 0, nullptr, FILE_BEGIN);
+        char part[4096];
+        DWORD read = 0;
+        while (ReadFile(out, part, sizeof(part), &read, nullptr) && read > 0) text.append(part, read);
+        CloseHandle(out);
+        outputs->push_back(text);
+    }
+    return ok;
+}
+
+struct Rounds {
+    int rounds;
+    int callsEach;
+};
+
+// Fewer under emulation, where each process costs seconds.
+Rounds ConcurrencyRounds() {
+    const char* emulated = std::getenv("VEZIVOD_WINE_QEMU");
+    if (emulated != nullptr && emulated[0] != '\0') return {4, 10};
+    return {12, 25};
+}
+
+TEST_F(StartupFile, TwoProcessesAtOnceEndWithTheCleanedText) {
+    const Rounds r = ConcurrencyRounds();
+    std::string line = "\"" + QvhostPath() + "\"";
+    for (int i = 0; i < r.callsEach; ++i) line += " QV_AutoAppend";
+    std::string expected;
+    for (int i = 0; i < r.callsEach; ++i) expected += "QV_AutoAppend = 0\r\n";
+    for (bool withDrops : {false, true}) {
+        SCOPED_TRACE(withDrops ? "lines to drop" : "nothing to drop");
+        const std::string content = ConcurrencyFile(withDrops);
+        Watch watch{content, Cleaned(content)};
+        ASSERT_EQ(watch.after == content, !withDrops);
+        for (int round = 0; round < r.rounds; ++round) {
+            SCOPED_TRACE(round);
+            RemoveStartupFile();
+            Create(content, FILE_ATTRIBUTE_ARCHIVE);
+            std::vector<std::string> outputs;
+            ASSERT_TRUE(RunAtOnce({line, line}, &watch, &outputs));
+            for (const std::string& output : outputs) {
+                std::string normal = output;
+                // qvhost may write LF or CR LF line ends.
+                std::string crlf;
+                for (char c : normal) {
+                    if (c == '\r') continue;
+                    if (c == '\n') crlf += '\r';
+                    crlf += c;
+                }
+                EXPECT_EQ(crlf, expected);
+            }
+            EXPECT_TRUE(SameText(Bytes(), watch.after));
+            EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(watch.torn, 0) << "a reader found neither text; last of size " << watch.tornSize;
+        std::printf("%s: %d rounds of 2 processes x %d calls, %d reads beside them\n",
+                    withDrops ? "lines to drop" : "nothing to drop", r.rounds, r.callsEach, watch.reads);
+    }
+}
+
+TEST_F(StartupFile, TwoThreadsAtOnceEndWithTheCleanedText) {
+    const PlainExport autoAppend = PlainFn("QV_AutoAppend");
+    ASSERT_NE(autoAppend, nullptr);
+    constexpr int kRounds = 20;
+    constexpr int kCallsEach = 25;
+    for (bool withDrops : {false, true}) {
+        SCOPED_TRACE(withDrops ? "lines to drop" : "nothing to drop");
+        const std::string content = ConcurrencyFile(withDrops);
+        Watch watch{content, Cleaned(content)};
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            RemoveStartupFile();
+            Create(content, FILE_ATTRIBUTE_ARCHIVE);
+            int failed[2] = {0, 0};
+            std::atomic<int> ended{0};
+            std::thread calls[2];
+            for (int t = 0; t < 2; ++t) {
+                calls[t] = std::thread([&, t] {
+                    for (int i = 0; i < kCallsEach; ++i) failed[t] += autoAppend() != 0 ? 1 : 0;
+                    ++ended;
+                });
+            }
+            while (ended < 2) {
+                watch.Look();
+                Sleep(1);
+            }
+            for (std::thread& call : calls) call.join();
+            EXPECT_EQ(failed[0] + failed[1], 0);
+            EXPECT_TRUE(SameText(Bytes(), watch.after));
+            EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(watch.torn, 0);
+    }
+}
+
+// Run by tests/tool/test-startup-file under a file-size limit of
+// VEZIVOD_FSIZE_LIMIT bytes (RLIMIT_FSIZE with SIGXFSZ ignored, so a write
+// past it fails). The startup file fits under the limit and its cleaned text
+// does not: the new file's write fails.
+using StartupFileUnderLimit = StartupFile;
+
+TEST_F(StartupFileUnderLimit, FailedWriteLeavesTheOldFileAndNoNewOne) {
+    const char* limitText = std::getenv("VEZIVOD_FSIZE_LIMIT");
+    if (limitText == nullptr) GTEST_SKIP() << "runs under a file-size limit, from tests/tool/test-startup-file";
+    const std::size_t limit = std::strtoul(limitText, nullptr, 10);
+    ASSERT_GT(limit, 16384u);
+
+    // The limit is in force: a file cannot grow past it.
+    const char kProbe[] = "C:\\vezivod-limit-probe.tmp";
+    const HANDLE probe = CreateFileA(kProbe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+    const std::string filler(limit + 4096, 'x');
+    DWORD written = 0;
+    const bool grew = WriteFile(probe, filler.data(), static_cast<DWORD>(filler.size()), &written, nullptr) &&
+                      written == filler.size();
+    CloseHandle(probe);
+    DeleteFileA(kProbe);
+    ASSERT_FALSE(grew) << "a file grew past " << limit << " bytes: the file-size limit is not in force";
+
+    std::string content;
+    for (int line = 0; content.size() + 64 < limit - 4096; ++line) {
+        if (line % 100 == 7) content += "deltree /y c:\\qv" + std::to_string(line) + "\n";
+        content += "SET A" + std::to_string(line) + "\n";
+    }
+    const std::string cleaned = Cleaned(content);
+    ASSERT_LT(content.size(), limit);
+    ASSERT_GT(cleaned.size(), limit + 4096);
+
+    for (DWORD attributes : {static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+                             static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)}) {
+        SCOPED_TRACE(attributes);
+        RemoveStartupFile();
+        Create(content, attributes);
+        EXPECT_EQ(AutoAppend(), -1);
+        EXPECT_TRUE(SameText(Bytes(), content));
+        EXPECT_EQ(StartupFileAttributes(), Observed(attributes));
+        EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// The stack-scan tests (common/wipe_cases.h) through the DLL: the password
+// exports found in the DLL, the core as both are compiled for Windows; and
+// QV_CompPass, which reads the stored passwords from the registry.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/wipe_cases.h"
+#include "win/dll_fixture.h"
+#include "win/prefix_lock.h"
+
+WipeTestExportFn WipeTestExport(const char* name) { return BlockFn(name); }
+
+namespace {
+
+constexpr char kPasswordsKey[] = "Software\\Denholt\\Quorvane\\Passwords";
+
+struct CompPassCall {
+    WipeTestExportFn fn;
+    HostTable* table;
+    std::int32_t result;
+};
+
+void RunCompPass(void* context) {
+    auto* call = static_cast<CompPassCall*>(context);
+    call->result = call->fn(call->table->block());
+}
+
+std::string Scrambled(const char* password) {
+    std::uint8_t field[kScrambledPasswordSize];
+    EXPECT_TRUE(ScramblePassword(password, field));
+    return std::string(reinterpret_cast<const char*>(field));
+}
+
+TEST(Wipe, CompPassLeavesNoStoredOrScrambledPassword) {
+    SKIP_UNDER_ASAN();
+    const PrefixLock lock(kPasswordsKeyLock);
+    ASSERT_TRUE(lock.held());
+    const WipeTestExportFn compPass = WipeTestExport("QV_CompPass");
+    ASSERT_NE(compPass, nullptr);
+
+    const char kMasterPassword[] = "Mst-8vQz!north";
+    const char kAccessPassword[] = "Acc-3kLw?south";
+    const std::string master = Scrambled(kMasterPassword);
+    const std::string access = Scrambled(kAccessPassword);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    // As text, so that Wine's registry code holds it in UTF-16 and only the
+    // library's buffers can hold it as it is compared. 250 bytes fill the
+    // read limit: stored without a terminator (a byte that is not zero after
+    // the data keeps RegSetValueExA from counting one).
+    for (const auto& value : {std::make_pair("Master", master), std::make_pair("Access", access)}) {
+        const std::string guarded = value.second + "#";
+        EXPECT_EQ(RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(guarded.data()),
+                                 static_cast<DWORD>(value.second.size())),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+
+    struct Case {
+        const char* typed;
+        std::int32_t result;
+    };
+    for (const Case& c : {Case{"Typed-5pRx#east", 0}, Case{kAccessPassword, 1}}) {
+        SCOPED_TRACE(c.typed);
+        Secrets secrets;
+        secrets.Add("stored master", master);
+        secrets.Add("stored access", access);
+        secrets.Add("typed password", c.typed);
+        secrets.Add("typed, scrambled", Scrambled(c.typed));
+        HostTable table(4, 16, 64);
+        table.SetParam(c.typed);
+        CompPassCall call{compPass, &table, -1};
+        EXPECT_EQ(ScanAfter(RunCompPass, &call, secrets), std::vector<std::string>{});
+        EXPECT_EQ(call.result, c.result);
+    }
+    // A stored value longer than the read limit is refused; whatever the
+    // failed read left in the library's buffer is wiped all the same.
+    {
+        const std::string tooLong = master + std::string(60, 'Z') + "#";
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        for (const char* name : {"Master", "Access"}) {
+            EXPECT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(tooLong.data()),
+                                     static_cast<DWORD>(tooLong.size() - 1)),
+                      ERROR_SUCCESS);
+        }
+        RegCloseKey(key);
+        Secrets secrets;
+        secrets.Add("stored master, too long", tooLong.substr(0, tooLong.size() - 1));
+        HostTable table(4, 16, 64);
+        table.SetParam(kMasterPassword);
+        CompPassCall call{compPass, &table, -1};
+        EXPECT_EQ(ScanAfter(RunCompPass, &call, secrets), std::vector<std::string>{}) << "a value too long";
+        EXPECT_EQ(call.result, 0);
+    }
+    for (const char* name : {"Software\\Denholt\\Quorvane\\Passwords", "Software\\Denholt\\Quorvane",
+                             "Software\\Denholt"}) {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, name);
+    }
+}
+
+}  // namespace
