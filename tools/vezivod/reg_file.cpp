@@ -384,6 +384,7 @@ bool EndLine(RegParse* parse) {
     if (!parse->lineTooLong && parse->lineLength > 0 && parse->line[parse->lineLength - 1] == '\r') {
         --parse->lineLength;
     }
+    if (parse->lineLength > kRegLineLimit) parse->lineTooLong = true;
     const bool ok = ProcessLine(parse);
     parse->lineLength = 0;
     parse->lineTooLong = false;
@@ -396,7 +397,7 @@ bool PutCharacter(RegParse* parse, std::uint32_t c) {
     if (c == 0) return Fail(parse, "line %zu: a NUL character", parse->lineNumber + 1);
     const std::uint16_t unit = c > 0xFFFF ? kNoAnsiCharacter : static_cast<std::uint16_t>(c);
     if (!IsSpace(unit)) parse->lastNonSpace = unit;
-    if (parse->lineLength == kRegLineLimit) {
+    if (parse->lineLength == kRegLineLimit + 1) {
         parse->lineTooLong = true;
     } else {
         parse->line[parse->lineLength++] = unit;

@@ -64,7 +64,7 @@ struct RegParse {
     std::size_t fileBytes = 0;
 
     // The current physical line.
-    std::uint16_t line[kRegLineLimit];
+    std::uint16_t line[kRegLineLimit + 1];  // room for a CR after the longest line
     std::size_t lineLength = 0;
     bool lineTooLong = false;
     std::uint16_t lastNonSpace = 0;  // of the whole line, also past the limit
