@@ -28,7 +28,10 @@ const SecretKind kStoredAccessKind = {"stored access value", 2 * kRegValueLimit,
 enum class Verdict { kOk, kNone, kWeak, kUnsure, kBroken };
 
 void Print(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // MinGW-w64's C++ runtime prints with its own printf, which takes %zu.
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

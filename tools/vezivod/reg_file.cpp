@@ -36,7 +36,10 @@ enum HexState { kHexStart, kHexOneDigit, kHexTwoDigits, kHexAfterByte, kHexAfter
 bool Failed(const RegParse* parse) { return parse->error[0] != '\0'; }
 
 bool Fail(RegParse* parse, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // MinGW-w64's C++ runtime prints with its own printf, which takes %zu.
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
