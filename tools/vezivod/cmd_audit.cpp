@@ -192,6 +192,10 @@ int Report(const RegValue& master, const RegValue& access) {
 int AuditFile(const char* path) {
     const bool fromStdin = std::strcmp(path, "-") == 0;
     const char* shown = fromStdin ? "standard input" : path;
+    // A registry file is not typed in: on a terminal the tool would only wait.
+    if (fromStdin && IsTerminal(kStdinFd)) {
+        return Refuse("standard input is a terminal: give the registry file as FILE, or redirect it");
+    }
     const int fd = fromStdin ? kStdinFd : OpenForReading(path);
     if (fd < 0) return Refuse("cannot open '%s': %s", path, std::strerror(errno));
     RegParse parse;

@@ -115,7 +115,7 @@ const CommandSpec kCommands[] = {
      "audit (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]",
      kVerifyOptions, Count(kVerifyOptions), kAuditChoices, Count(kAuditChoices), "FILE", 0, 1,
      "FILE is a registry file as Registry Editor or 'reg export' writes it (REGEDIT4, or version 5.00\n"
-     "in UTF-16); '-' reads standard input. Only the values Master and Access of\n"
+     "in UTF-16); '-' reads standard input, but not a terminal. Only the values Master and Access of\n"
      "HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords count (or of the same key under\n"
      "Software\\Wow6432Node). Each gets the lengths of password that match it, how many characters\n"
      "are checked, and a verdict: ok, weak, unsure, none or broken.\n"
