@@ -11,6 +11,7 @@
 #include "crypto/des.h"
 #include "host/exports.h"
 #include "host/host_table.h"
+#include "password/password_format.h"
 #include "password/scramble.h"
 #include "tool_runner.h"
 
@@ -56,12 +57,19 @@ std::string ExportResult(const char* command, const std::string& key, const std:
     return table.Get("PWD");
 }
 
-void Check(const Row& row, const ToolRun& run) {
+// warning: the start of the one line a success prints on stderr, or empty
+// for none.
+void Check(const Row& row, const ToolRun& run, const std::string& warning) {
     SCOPED_TRACE(row.label);
     if (row.refusal.empty()) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, row.expected + "\n");
-        EXPECT_EQ(run.err, "");
+        if (warning.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.ErrLines(), 1) << run.err;
+            EXPECT_EQ(run.err.compare(0, warning.size(), warning), 0) << run.err;
+        }
     } else {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
@@ -70,8 +78,10 @@ void Check(const Row& row, const ToolRun& run) {
     }
 }
 
-void RunRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
+// warnings: for each row, what Check takes; none when it is shorter.
+void RunRows(const std::vector<Row>& rows, const std::vector<std::string>& warnings = {}) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
         TempFiles files;
         std::vector<std::string> args = row.args;
         std::string input;
@@ -90,7 +100,7 @@ void RunRows(const std::vector<Row>& rows) {
             args.push_back("-");
             break;
         }
-        Check(row, RunTool(args, input));
+        Check(row, RunTool(args, input), i < warnings.size() ? warnings[i] : std::string());
     }
 }
 
@@ -246,8 +256,11 @@ TEST(ToolAgreement, ScrambleAndVerify) {
         {"NUL byte", std::string("ab\0c", 4), Via::kStdin, "NUL byte in the password"},
         {"at sign: a zero byte in its slot", "a@c", Via::kArgv, nullptr},
         {"bytes above 127", "\xc0\xff\x80", Via::kArgv, nullptr},
+        {"11 characters", "Quorvane-77", Via::kArgv, nullptr},
+        {"byte 192 first: nothing cut", "\xc0\xff\x81", Via::kStdin, nullptr},
     };
     std::vector<Row> rows;
+    std::vector<std::string> warnings;
     for (const Case& c : scrambles) {
         Row row{std::string("scramble: ") + c.label, {"scramble"}, c.password, c.via, "", ""};
         if (c.refusal != nullptr) {
@@ -255,6 +268,10 @@ TEST(ToolAgreement, ScrambleAndVerify) {
         } else {
             row.expected = ScrambledHex(c.password);
         }
+        // A warning exactly when the check loses some of the characters.
+        const bool warned =
+            c.refusal == nullptr && !KeepsEveryCharacter(DescribeTypedPassword(c.password.c_str()));
+        warnings.push_back(warned ? "vezivod: scramble: warning: " : "");
         rows.push_back(row);
     }
 
@@ -304,7 +321,7 @@ TEST(ToolAgreement, ScrambleAndVerify) {
         }
         rows.push_back(row);
     }
-    RunRows(rows);
+    RunRows(rows, warnings);
 }
 
 TEST(ToolAgreement, Des) {

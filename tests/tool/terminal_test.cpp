@@ -111,6 +111,41 @@ TEST_F(ToolTerminal, PasswordIsNotEchoed) {
     close(err_);
 }
 
+TEST_F(ToolTerminal, AuditRefusesATerminalForItsFile) {
+    // Nobody types a registry file: audit - on a terminal ends at once, with
+    // one line, rather than wait for one.
+    out_ = FileWith("");
+    err_ = FileWith("");
+    std::string path = VEZIVOD_TOOL_PATH;
+    std::fflush(nullptr);
+    child_ = fork();
+    if (child_ == 0) {
+        dup2(slave_, 0);
+        dup2(out_, 1);
+        dup2(err_, 2);
+        close(master_);
+        execl(path.c_str(), path.c_str(), "audit", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 1000 && ended == 0; ++waited) {
+        ended = waitpid(child_, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child_, SIGKILL);
+        Wait();
+        FAIL() << "audit still waits for the terminal after 10 s";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_EQ(ReadAll(err_),
+              "vezivod: audit: standard input is a terminal: give the registry file as FILE, or redirect it\n");
+    EXPECT_EQ(ReadAll(out_), "");
+    close(out_);
+    close(err_);
+}
+
 TEST_F(ToolTerminal, SignalRestoresEcho) {
     ASSERT_TRUE(StartPrompted("encrypt", "--")) << ReadAll(err_);
     EXPECT_FALSE(EchoIsOn(slave_));

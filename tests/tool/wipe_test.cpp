@@ -147,6 +147,14 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
     for (std::size_t i = 0; i + 1 < 40 && i + 1 < stored.size(); i += 2) {
         storedBytes += static_cast<char>(std::stoi(stored.substr(i, 2), nullptr, 16));
     }
+    // The registry file of the master password; its value as the file
+    // writes it (hex and commas), and as the parser's line holds it (UTF-16).
+    const std::string regText = tooltest::RunTool({"scramble", "--reg", "--master", master}).out;
+    const std::size_t hexAt = regText.find("=hex:");
+    ASSERT_NE(hexAt, std::string::npos);
+    const std::string regHex = regText.substr(hexAt + 5, 60);
+    std::string regHexWide;
+    for (char c : regHex) regHexWide += std::string{c, '\0'};
     const std::string desKey = "133457799bbcdff1";
     const std::string desData = "0123456789abcdeffedcba98765432100011223344556677";
     const std::string desKeyFile = files.Write("deskey", desKey + "\n");
@@ -172,6 +180,8 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
         {"scramble --reg", {"scramble", "--reg", "--master-file", masterFile, "--access-file", "-"},
          access + "\n", {master, access, storedBytes}, 0},
         {"verify", {"verify", "--master-hex-file", storedFile, "-"}, master + "\n", {master, stored, storedBytes}, 0},
+        {"audit", {"audit", "-"}, regText, {regHex, regHexWide, storedBytes}, 0},
+        {"audit --master-hex-file", {"audit", "--master-hex-file", "-"}, stored + "\n", {stored, storedBytes}, 0},
         {"a password refused as too long", {"encrypt", "--key-file", keyFile, "-"},
          password + password + "\n", {key, password}, 2},
         {"a code refused for its NUL byte", {"decrypt", "--key-file", keyFile, "-"},

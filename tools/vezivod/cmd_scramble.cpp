@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "common/secure_wipe.h"
+#include "password/password_format.h"
 #include "password/scramble.h"
 #include "secret_input.h"
 
@@ -56,6 +57,49 @@ std::size_t ScrambleText(const char* password, const char* noun, std::uint8_t (&
     return length;
 }
 
+// What the check keeps of a password that loses some of its characters, and
+// the nearest way to keep them all, as one line; false when it keeps all.
+// noun: "password", "master password", ...
+bool DescribeLoss(const char* password, const char* noun, char* text, std::size_t size) {
+    const PasswordKept kept = DescribeTypedPassword(password);
+    if (kept.lengthClass == PasswordLengthClass::kNoScrambledForm || KeepsEveryCharacter(kept)) return false;
+    const std::size_t nearest = NearestLengthKeepingAll(kept.length);
+    if (kept.checked == 0) {
+        std::snprintf(text, size,
+                      "any %zu-character %s will be accepted: no character of it takes part; "
+                      "%zu characters keep every one",
+                      kept.length, noun, nearest);
+        return true;
+    }
+    char cut[160] = "";
+    char last[80] = "";
+    if (kept.cut == 1) {
+        std::snprintf(cut, sizeof(cut), "character 1 is cut off");
+    } else if (kept.cut > 1) {
+        std::snprintf(cut, sizeof(cut), "characters 1 to %zu are cut off", kept.cut);
+    }
+    if (kept.cut != 0) {
+        const std::size_t used = std::strlen(cut);
+        std::snprintf(cut + used, sizeof(cut) - used,
+                      " by character %zu, whose six low bits are zero (an '@', byte 128 or 192)", kept.cut + 1);
+    }
+    const bool lastLost = kept.lengthClass == PasswordLengthClass::kLastCharacterLost;
+    if (lastLost) {
+        std::snprintf(last, sizeof(last), "character %zu has no slot, as %zu divides 250", kept.length, kept.length);
+    }
+    char advice[80];
+    if (kept.cut != 0 && lastLost) {
+        std::snprintf(advice, sizeof(advice), "%zu characters without such a character keep every one", nearest);
+    } else if (kept.cut != 0) {
+        std::snprintf(advice, sizeof(advice), "without such a character every one is kept");
+    } else {
+        std::snprintf(advice, sizeof(advice), "%zu characters keep every one", nearest);
+    }
+    std::snprintf(text, size, "only %zu of the %zu characters of the %s are checked: %s%s%s; %s", kept.checked,
+                  kept.length, noun, cut, kept.cut != 0 && lastLost ? ", and " : "", last, advice);
+    return true;
+}
+
 void PrintRegValue(const char* name, const std::uint8_t* bytes, std::size_t length) {
     std::printf("\"%s\"=hex:", name);
     for (std::size_t i = 0; i < length; ++i) {
@@ -71,6 +115,7 @@ int PrintRegFile(const Args& args) {
     const SecretSource sources[] = {OptionSource(args, kOptMaster, kOptMasterFile),
                                     OptionSource(args, kOptAccess, kOptAccessFile)};
     if (!AtMostOneFromStdin({sources[0], sources[1]})) return kExitUsage;
+    const bool allowWeak = args.Has(kOptAllowWeak);
     const char* const names[] = {"Master", "Access"};
     const SecretKind* const kinds[] = {&kMasterKind, &kAccessKind};
     std::uint8_t fields[2][kScrambledPasswordSize];
@@ -83,7 +128,16 @@ int PrintRegFile(const Args& args) {
             status = kExitUsage;
         } else {
             lengths[v] = ScrambleText(password.text, kinds[v]->noun, fields[v]);
-            if (lengths[v] == 0) status = kExitUsage;
+            char loss[400];
+            if (lengths[v] == 0) {
+                status = kExitUsage;
+            } else if (DescribeLoss(password.text, kinds[v]->noun, loss, sizeof(loss))) {
+                if (allowWeak) {
+                    Warn("%s", loss);
+                } else {
+                    status = Refuse("%s ('--allow-weak' stores it anyway)", loss);
+                }
+            }
         }
     }
     if (status == kExitOk) {
@@ -111,7 +165,7 @@ int CmdScramble(const Args& args) {
         }
         return PrintRegFile(args);
     }
-    const OptionId regOnly[] = {kOptMaster, kOptMasterFile, kOptAccess, kOptAccessFile};
+    const OptionId regOnly[] = {kOptMaster, kOptMasterFile, kOptAccess, kOptAccessFile, kOptAllowWeak};
     for (OptionId id : regOnly) {
         if (args.Has(id)) return UsageError("option '%s' needs '--reg'", OptionName(*args.command, id));
     }
@@ -122,6 +176,8 @@ int CmdScramble(const Args& args) {
     std::uint8_t field[kScrambledPasswordSize];
     const std::size_t length = ScrambleText(password.text, "password", field);
     if (length != 0) {
+        char loss[400];
+        if (DescribeLoss(password.text, "password", loss, sizeof(loss))) Warn("%s", loss);
         char hex[2 * kScrambledPasswordSize + 1];
         EncodeHex(field, length, hex);
         WriteLine(hex, 2 * length);

@@ -19,6 +19,11 @@ constexpr int kIdBase = 0x100;
 
 const char* gCommand = nullptr;
 
+// Room for a few warning lines; one that does not fit is cut, never lost
+// whole.
+char gWarnings[1024];
+std::size_t gWarningsLength = 0;
+
 // Every command takes -h and --help.
 const OptionSpec kHelpOption = {kOptHelp, "help", 'h', nullptr, "print this help and exit"};
 
@@ -208,6 +213,37 @@ int Refuse(const char* format, ...) {
 }
 
 int Fail(const char* message) { return Refuse("%s", message); }
+
+void Warn(const char* format, ...) {
+    // A line end must fit after whatever the message leaves.
+    const std::size_t room = sizeof(gWarnings) - 1 - gWarningsLength;
+    if (room < 2) return;
+    int length = std::snprintf(gWarnings + gWarningsLength, room, "vezivod: %s%swarning: ",
+                               gCommand != nullptr ? gCommand : "", gCommand != nullptr ? ": " : "");
+    if (length > 0 && static_cast<std::size_t>(length) < room) {
+        va_list args;
+        va_start(args, format);
+        const int more = std::vsnprintf(gWarnings + gWarningsLength + length, room - static_cast<std::size_t>(length),
+                                        format, args);
+        va_end(args);
+        if (more > 0) length += more;
+    }
+    std::size_t used = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (used >= room) used = room - 1;
+    gWarningsLength += used;
+    gWarnings[gWarningsLength++] = '\n';
+    gWarnings[gWarningsLength] = '\0';
+}
+
+void PrintWarnings() {
+    std::fwrite(gWarnings, 1, gWarningsLength, stderr);
+    DropWarnings();
+}
+
+void DropWarnings() {
+    gWarningsLength = 0;
+    gWarnings[0] = '\0';
+}
 
 bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, Args* args, int* status) {
     *args = Args{};

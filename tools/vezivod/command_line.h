@@ -26,6 +26,7 @@ enum OptionId {
     kOptAccessHexFile,
     kOptOut,
     kOptDryRun,
+    kOptAllowWeak,
     kOptHelp,
     kOptionCount
 };
@@ -108,6 +109,18 @@ int Refuse(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// "vezivod: COMMAND: warning: MESSAGE" on one line, kept until the command
+// has succeeded and its output is written (FinishOutput prints it then), so
+// that a run that fails shows its one error line alone.
+void Warn(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Prints the warnings kept, or drops them.
+void PrintWarnings();
+void DropWarnings();
 
 // One of command's options as the user writes it ("--key", "-o"), for
 // messages; the text lasts until the next call.

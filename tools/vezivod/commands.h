@@ -1,6 +1,7 @@
 // The offline tool's commands. Each takes its parsed command line and
 // returns the process exit code: 0 on success, 2 for bad usage, refused
-// input or a failure (after one line on stderr).
+// input or a failure (after one line on stderr); audit returns 1 when a
+// stored password keeps fewer than all its characters.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 namespace vezivod {
 
 constexpr int kExitOk = 0;
+constexpr int kExitWeak = 1;
 constexpr int kExitUsage = 2;
 
 // Prints "vezivod: COMMAND: MESSAGE" on one line to stderr and returns
@@ -32,7 +34,8 @@ void EncodeHex(const unsigned char* bytes, std::size_t length, char* text);
 int RunTool(int argc, char** argv);
 
 // Flushes and closes standard output. A write or close that failed turns
-// status into kExitUsage, with one line on stderr if none was written yet.
+// status into kExitUsage, with one line on stderr if none was written yet;
+// otherwise the warnings kept are printed.
 int FinishOutput(int status);
 
 int CmdEncrypt(const Args& args);
@@ -42,5 +45,6 @@ int CmdDes(const Args& args);
 int CmdCleanStartup(const Args& args);
 int CmdScramble(const Args& args);
 int CmdVerify(const Args& args);
+int CmdAudit(const Args& args);
 
 }  // namespace vezivod

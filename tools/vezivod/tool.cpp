@@ -45,6 +45,7 @@ const OptionSpec kScrambleOptions[] = {
     {kOptMasterFile, "master-file", 0, "FILE", "with --reg: read the master password from FILE"},
     {kOptAccess, "access", 0, "PASSWORD", "with --reg: the access password"},
     {kOptAccessFile, "access-file", 0, "FILE", "with --reg: read the access password from FILE"},
+    {kOptAllowWeak, "allow-weak", 0, nullptr, "with --reg: store a password that keeps fewer than all its characters"},
 };
 const OptionChoice kScrambleChoices[] = {{kOptMaster, kOptMasterFile, false}, {kOptAccess, kOptAccessFile, false}};
 
@@ -56,6 +57,9 @@ const OptionSpec kVerifyOptions[] = {
 };
 const OptionChoice kVerifyChoices[] = {{kOptMasterHex, kOptMasterHexFile, true},
                                        {kOptAccessHex, kOptAccessHexFile, false}};
+// audit takes the stored values or a registry file.
+const OptionChoice kAuditChoices[] = {{kOptMasterHex, kOptMasterHexFile, false},
+                                      {kOptAccessHex, kOptAccessHexFile, false}};
 
 const OptionSpec kCleanOptions[] = {
     {kOptOut, nullptr, 'o', "OUT", "write the result to OUT ('-': standard output), not over FILE"},
@@ -96,14 +100,28 @@ const CommandSpec kCommands[] = {
     {"scramble", CmdScramble,
      "Print the scrambled form of PASSWORD in hex, or a registry file that stores the passwords",
      "scramble PASSWORD\n"
-     "scramble --reg (--master PASSWORD | --master-file FILE) [--access PASSWORD | --access-file FILE]",
+     "scramble --reg [--allow-weak] (--master PASSWORD | --master-file FILE) [--access PASSWORD | --access-file FILE]",
      kScrambleOptions, Count(kScrambleOptions), kScrambleChoices, Count(kScrambleChoices), "PASSWORD", 0, 1,
-     "A password has 1 to 250 characters.\n" VEZIVOD_SECRET_NOTES},
+     "A password has 1 to 250 characters. When its length or a character whose six low bits are zero\n"
+     "('@', bytes 128 and 192) leaves some of its characters out of the check, a warning on stderr says\n"
+     "which, and --reg refuses it unless --allow-weak is given.\n" VEZIVOD_SECRET_NOTES},
     {"verify", CmdVerify, "Print 1 if QV_CompPass accepts PASSWORD against the stored values, 0 if not",
      "verify (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE] PASSWORD",
      kVerifyOptions, Count(kVerifyOptions), kVerifyChoices, Count(kVerifyChoices), "PASSWORD", 1, 1,
      "A stored value of more than 250 bytes reads as empty, as in QV_CompPass. PASSWORD has at\n"
      "most 250 characters.\n" VEZIVOD_SECRET_NOTES},
+    {"audit", CmdAudit, "Say how much of each password the stored Master and Access values check",
+     "audit FILE\n"
+     "audit (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]",
+     kVerifyOptions, Count(kVerifyOptions), kAuditChoices, Count(kAuditChoices), "FILE", 0, 1,
+     "FILE is a registry file as Registry Editor or 'reg export' writes it (REGEDIT4, or version 5.00\n"
+     "in UTF-16); '-' reads standard input, but not a terminal. Only the values Master and Access of\n"
+     "HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords count (or of the same key under\n"
+     "Software\\Wow6432Node). Each gets the lengths of password that match it, how many characters\n"
+     "are checked, and a verdict: ok, weak, unsure, none or broken.\n"
+     "Exit status: 0 when each stored password keeps every character (or there is none); 1 when one\n"
+     "does not, may not, or matches no password at all; 2 when the input cannot be read.\n"
+     VEZIVOD_SECRET_NOTES},
     {"clean-startup", CmdCleanStartup,
      "Remove the product's lines from FILE as QV_AutoAppend cleans the startup file",
      "clean-startup [-o OUT | --dry-run] FILE", kCleanOptions, Count(kCleanOptions), kCleanChoices,
@@ -120,8 +138,9 @@ void PrintToolHelp() {
     std::printf(
         "\n'vezivod COMMAND --help' shows a command's synopsis and options.\n"
         "%s\n"
-        "Exit status: 0 on success; 2 for bad usage, refused input, or a file or output that could\n"
-        "not be read or written (with one line on stderr).\n",
+        "Exit status: 0 on success; 1 from audit when a stored password keeps fewer than all its\n"
+        "characters; 2 for bad usage, refused input, or a file or output that could not be read or\n"
+        "written (with one line on stderr).\n",
         VEZIVOD_SECRET_NOTES);
 }
 
@@ -144,6 +163,7 @@ void WriteLine(const char* text, std::size_t length) {
 
 int RunTool(int argc, char** argv) {
     SetMessageCommand(nullptr);
+    DropWarnings();
     if (argc < 2) return UsageError("no command given");
     const char* first = argv[1];
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
@@ -185,8 +205,13 @@ int FinishOutput(int status) {
         failed = true;
         error = errno;
     }
-    if (!failed) return status;
-    if (status == kExitOk) {
+    if (!failed) {
+        if (status != kExitUsage) PrintWarnings();
+        return status;
+    }
+    DropWarnings();
+    // A command that failed has said why already; one that did not has not.
+    if (status != kExitUsage) {
         if (error != 0) {
             Refuse("cannot write standard output: %s", std::strerror(error));
         } else {
