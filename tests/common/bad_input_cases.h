@@ -14,7 +14,7 @@
 
 #include "common/guarded_table.h"
 #include "common/password_vectors.h"
-#include "host/script_call_block.h"
+#include "host/exports.h"
 
 namespace bad_input {
 
@@ -207,8 +207,6 @@ inline std::vector<std::pair<std::string, std::string>> HostView(const GuardedTa
     for (const auto& var : vars) view.emplace_back(var.first, table.Get(var.first));
     return view;
 }
-
-using Export = std::int32_t (*)(ScriptCallBlock*);
 
 // Runs every case through the exports that exportNamed finds, and checks
 // what the script sees, that the guard bytes hold and that no other variable

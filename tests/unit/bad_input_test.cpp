@@ -9,9 +9,7 @@
 
 namespace {
 
-using bad_input::Export;
-
-Export ExportNamed(const std::string& name) {
+ExportFn ExportNamed(const std::string& name) {
     if (name == "QV_DESEncrypt") return QV_DESEncrypt;
     if (name == "QV_DESDecrypt") return QV_DESDecrypt;
     if (name == "QV_DESEncryptData") return QV_DESEncryptData;
@@ -24,7 +22,7 @@ TEST(BadInput, EachCaseShowsTheScriptWhatItSays) {
 }
 
 TEST(BadInput, NullBlockAndNullArraysAreLeftAlone) {
-    for (Export run : {QV_DESEncrypt, QV_DESDecrypt, QV_DESEncryptData}) {
+    for (ExportFn run : {QV_DESEncrypt, QV_DESDecrypt, QV_DESEncryptData}) {
         EXPECT_EQ(run(nullptr), 1);
         for (int kept = 0; kept < 3; ++kept) {
             // kept 0: both arrays null; 1: only the names; 2: only the values.

@@ -8,7 +8,7 @@
 #include "common/password_vectors.h"
 #include "crypto/des.h"
 #include "host/exports.h"
-#include "host/host_table.h"
+#include "common/guarded_table.h"
 #include "password/password_code.h"
 
 namespace {
@@ -145,7 +145,7 @@ TEST(PasswordCode, EncryptAndDecryptSayWhetherTheyMadeAResult) {
 // The host's view: run an export on a table and read the result variable.
 std::string RunExport(std::int32_t (*fn)(ScriptCallBlock*), std::initializer_list<std::pair<const char*, std::string>> vars,
                       const char* result) {
-    HostTable table(16, 32, 512);
+    GuardedTable table(16, 32, 512);
     for (const auto& v : vars) EXPECT_TRUE(table.Set(v.first, v.second));
     EXPECT_EQ(fn(table.block()), 1);
     bool found = false;
@@ -221,7 +221,7 @@ TEST(PasswordExports, DataCodeDecryptsUnderTheAssembledKey) {
 
 TEST(PasswordExports, RefusedInputLeavesNoStaleResult) {
     // A password of 25 characters or more gives the empty code.
-    HostTable table(8, 32, 512);
+    GuardedTable table(8, 32, 512);
     table.Set("KEY", "key");
     table.Set("ENCPWD", "stale");
     table.Set("PWD1", std::string(25, 'p'));
@@ -246,7 +246,7 @@ TEST(PasswordExports, DecryptedBlockWithoutTerminatorGivesAll24Bytes) {
 }
 
 TEST(PasswordExports, FullTableDropsTheNewVariableButStillReturnsOne) {
-    HostTable table(2, 32, 256);
+    GuardedTable table(2, 32, 256);
     table.Set("KEY", "key");
     table.Set("PWD1", "pw");
     EXPECT_EQ(QV_DESEncrypt(table.block()), 1);

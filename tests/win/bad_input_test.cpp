@@ -25,14 +25,14 @@
 
 namespace {
 
-BlockExport Required(const char* name) {
-    const BlockExport fn = BlockFn(name);
+ExportFn Required(const char* name) {
+    const ExportFn fn = BlockFn(name);
     EXPECT_NE(fn, nullptr) << name << " is not exported";
     return fn;
 }
 
 TEST(BadInputDll, PasswordCodeExportsShowTheScriptWhatEachCaseSays) {
-    const BlockExport decrypt = Required("QV_DESDecrypt");
+    const ExportFn decrypt = Required("QV_DESDecrypt");
     ASSERT_NE(decrypt, nullptr);
     bad_input::RunCases([](const std::string& name) { return Required(name.c_str()); }, decrypt);
 }
@@ -40,7 +40,7 @@ TEST(BadInputDll, PasswordCodeExportsShowTheScriptWhatEachCaseSays) {
 TEST(BadInputDll, NullBlocksAndNullArrays) {
     for (const char* name : {"QV_DESEncrypt", "QV_DESDecrypt", "QV_DESEncryptData"}) {
         SCOPED_TRACE(name);
-        const BlockExport run = Required(name);
+        const ExportFn run = Required(name);
         ASSERT_NE(run, nullptr);
         EXPECT_EQ(run(nullptr), 1);
         GuardedTable table(4, 16, 256);
@@ -117,7 +117,7 @@ TEST_F(CompPassBadInput, TypedTextsAroundTheLimitsOnHostileBlocks) {
         {"10,000 characters that begin with the master", false, master + std::string(9750, 'x'), 0},
         {"access password and a byte above 0x7F", false, "access\xFF", 0},
     };
-    const BlockExport compPass = Required("QV_CompPass");
+    const ExportFn compPass = Required("QV_CompPass");
     ASSERT_NE(compPass, nullptr);
     EXPECT_EQ(compPass(nullptr), 0) << "null block";
     for (const Case& c : cases) {
@@ -176,7 +176,7 @@ TEST(BadInputDll, AutoAppendIgnoresTheBlockPassedToIt) {
         EXPECT_TRUE(readAll(&saved));
     }
 
-    const BlockExport autoAppend = Required("QV_AutoAppend");
+    const ExportFn autoAppend = Required("QV_AutoAppend");
     if (autoAppend != nullptr) {
         GuardedTable table(0, 0, 0);
         for (ScriptCallBlock* block : {static_cast<ScriptCallBlock*>(nullptr), table.block()}) {
@@ -207,7 +207,7 @@ TEST(BadInputDll, WindowAndRegistryExportsOnHostileBlocks) {
 
     // No product window, no Control Panel: QV_BootKeys answers 0 whatever the
     // title, and asks no window for a missing or empty one.
-    const BlockExport bootKeys = Required("QV_BootKeys");
+    const ExportFn bootKeys = Required("QV_BootKeys");
     if (bootKeys != nullptr) {
         EXPECT_EQ(bootKeys(nullptr), 0) << "null block";
         const std::string longTitle(10000, 'Q');
@@ -222,7 +222,7 @@ TEST(BadInputDll, WindowAndRegistryExportsOnHostileBlocks) {
     }
     for (const char* name : {"QV_ClearReg", "QV_CloseRegedit"}) {
         SCOPED_TRACE(name);
-        const BlockExport run = Required(name);
+        const ExportFn run = Required(name);
         if (run == nullptr) continue;
         GuardedTable table(1, 8, 8);
         table.block()->paramText = nullptr;

@@ -10,7 +10,7 @@
 
 #include "common/hex.h"
 #include "common/scramble_vectors.h"
-#include "host/host_table.h"
+#include "common/guarded_table.h"
 #include "password/scramble.h"
 #include "win/dll_fixture.h"
 #include "win/prefix_lock.h"
@@ -91,12 +91,12 @@ protected:
     }
 
     std::int32_t Check(const std::string& typed) {
-        HostTable table(4, 16, 64);
+        GuardedTable table(4, 16, 64);
         table.SetParam(typed.c_str());
         return compPass_(table.block());
     }
 
-    BlockExport compPass_ = nullptr;
+    ExportFn compPass_ = nullptr;
     PrefixLock keyLock_{kPasswordsKeyLock};
 };
 
@@ -170,7 +170,7 @@ TEST_F(CompPassTest, EmptyStoredTextsMatchNothing) {
 TEST_F(CompPassTest, NoBlockOrNoParameterText) {
     StoreBinary("Master", "Quorvane-7");
     EXPECT_EQ(compPass_(nullptr), 0);
-    HostTable table(4, 16, 64);
+    GuardedTable table(4, 16, 64);
     ASSERT_EQ(table.block()->paramText, nullptr);
     EXPECT_EQ(compPass_(table.block()), 0);
 }
@@ -214,15 +214,15 @@ TEST_F(CompPassTest, StoredBytesAfterTheTextTakeNoPart) {
 }
 
 struct CheckerThread {
-    BlockExport compPass;
+    ExportFn compPass;
     int wrongAnswers;
 };
 
 DWORD WINAPI RunChecks(LPVOID argument) {
     auto* checker = static_cast<CheckerThread*>(argument);
-    HostTable right(4, 16, 64);
+    GuardedTable right(4, 16, 64);
     right.SetParam("Quorvane-7");
-    HostTable wrong(4, 16, 64);
+    GuardedTable wrong(4, 16, 64);
     wrong.SetParam("Xuorvane-7");
     for (int round = 0; round < 50; ++round) {
         if (checker->compPass(right.block()) != 1) ++checker->wrongAnswers;

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "common/password_vectors.h"
-#include "host/host_table.h"
+#include "common/guarded_table.h"
 #include "win/dll_fixture.h"
 
 namespace {
 
 std::string RunExport(const char* exportName, std::initializer_list<std::pair<const char*, std::string>> vars,
                 const char* result) {
-    BlockExport fn = BlockFn(exportName);
+    ExportFn fn = BlockFn(exportName);
     EXPECT_NE(fn, nullptr);
     if (fn == nullptr) return std::string();
-    HostTable table(16, 32, 256);
+    GuardedTable table(16, 32, 256);
     for (const auto& v : vars) EXPECT_TRUE(table.Set(v.first, v.second));
     EXPECT_EQ(fn(table.block()), 1);
     return table.Get(result);
@@ -36,7 +36,7 @@ TEST(PasswordExportsDll, KnownCodes) {
 }
 
 TEST(PasswordExportsDll, AppendsToTheHostsTableAndLeavesInputsAlone) {
-    HostTable table(4, 32, 256);
+    GuardedTable table(4, 32, 256);
     table.Set("KEY", "*key");
     table.Set("PWD1", "pw");
     ASSERT_EQ(BlockFn("QV_DESEncrypt")(table.block()), 1);
@@ -48,7 +48,7 @@ TEST(PasswordExportsDll, AppendsToTheHostsTableAndLeavesInputsAlone) {
 }
 
 TEST(PasswordExportsDll, RefusedInputAndNullBlocks) {
-    HostTable table(8, 32, 256);
+    GuardedTable table(8, 32, 256);
     table.Set("PWD1", std::string(25, 'x'));
     table.Set("ENCPWD", "stale");
     EXPECT_EQ(BlockFn("QV_DESEncrypt")(table.block()), 1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cleanup/startup_clean.h"
-#include "host/host_table.h"
+#include "common/guarded_table.h"
 #include "win/dll_fixture.h"
 #include "win/prefix_lock.h"
 
@@ -171,8 +171,8 @@ TEST_F(StartupFile, MissingFileIsCreatedEmptyAndNormal) {
 }
 
 TEST_F(StartupFile, ABlockPassedByTheHostIsIgnored) {
-    HostTable table(4, 32, 256);
-    const BlockExport autoAppend = BlockFn("QV_AutoAppend");
+    GuardedTable table(4, 32, 256);
+    const ExportFn autoAppend = BlockFn("QV_AutoAppend");
     ASSERT_NE(autoAppend, nullptr);
     EXPECT_EQ(autoAppend(table.block()), 2);
     EXPECT_EQ(table.count(), 0u);
@@ -345,11 +345,6 @@ struct Watch {
     }
 };
 
-std::string QvhostPath() {
-    std::string path = VezivodDllPath();
-    return path.substr(0, path.size() - std::string("VEZIVOD.dll").size()) + "qvhost.exe";
-}
-
 // Starts the processes together, watches the file until all have ended and
 // gives back what each printed; false when one could not be run.
 bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::vector<std::string>* outputs) {
@@ -414,7 +409,7 @@ Rounds ConcurrencyRounds() {
 
 TEST_F(StartupFile, TwoProcessesAtOnceEndWithTheCleanedText) {
     const Rounds r = ConcurrencyRounds();
-    std::string line = "\"" + QvhostPath() + "\"";
+    std::string line = "\"" + ProgramFolder() + "qvhost.exe\"";
     for (int i = 0; i < r.callsEach; ++i) line += " QV_AutoAppend";
     std::string expected;
     for (int i = 0; i < r.callsEach; ++i) expected += "QV_AutoAppend = 0\r\n";
