@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/guarded_table.h"
+#include "common/reference_permute.h"
 #include "common/stack_scan.h"
 #include "crypto/des.h"
 #include "crypto/des_tables.h"
@@ -197,9 +198,9 @@ TEST(Wipe, RoundBuildingBlocksLeaveNoKeyHalvesOrExpandedHalf) {
     std::uint8_t cd[7];
     std::uint8_t roundKey[6];
     std::uint8_t expanded[6];
-    PermuteBits(56, kDesRoundKeySelection[9].data(), key, cd);
+    ReferencePermute(kDesRoundKeySelection[9].data(), 56, key, cd);
     DesRoundKey(9, key, roundKey);
-    PermuteBits(48, kDesExpansion.data(), half, expanded);
+    ReferencePermute(kDesExpansion.data(), 48, half, expanded);
     for (unsigned i = 0; i < 6; ++i) expanded[i] ^= roundKey[i];
     Secrets secrets;
     secrets.Add("CnDn", cd, 7);
