@@ -90,6 +90,13 @@ add_test(NAME vezivod_exe
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})
+# check-dll itself tells a DLL by the PE header's flag: an .exe, which
+# imports DLLs as well, is not taken for one.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_test(NAME check_dll_tells_an_exe
+           COMMAND sh -c "\"$0\" \"$1\" | grep -q 'not a DLL'"
+                   ${CMAKE_SOURCE_DIR}/tests/win32/check-dll $<TARGET_FILE:qvhost>)
+endif()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
