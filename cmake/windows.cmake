@@ -64,9 +64,9 @@ add_dependencies(win_tests VEZIVOD qvhost vezivod)
 # Each Windows test runs in a process of its own under the emulator that the
 # preset names (Wine); the DLL is found beside the test program.
 include(GoogleTest)
-set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:BadInputDll.AutoAppendIgnoresTheBlockPassedToIt")
+set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:BadInputDll.AutoAppendIgnoresTheBlockPassedToIt"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*"
                      PROPERTIES TIMEOUT 120)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only

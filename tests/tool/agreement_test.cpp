@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/guarded_table.h"
 #include "crypto/des.h"
 #include "host/exports.h"
-#include "common/guarded_table.h"
 #include "password/scramble.h"
 #include "tool_runner.h"
 

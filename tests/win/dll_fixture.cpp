@@ -1,5 +1,7 @@
 #include "win/dll_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,4 +47,17 @@ std::int32_t CallWithBlockPushed(FARPROC fn, ScriptCallBlock* block, bool* stack
     *stackIntact = true;
     return reinterpret_cast<ExportFn>(reinterpret_cast<void*>(fn))(block);
 #endif
+}
+
+std::int32_t CallPlainExport(const char* name) {
+    const FARPROC fn = VezivodExport(name);
+    if (fn == nullptr) {
+        ADD_FAILURE() << name << " is not exported";
+        return -1;
+    }
+    ScriptCallBlock block{};
+    bool stackIntact = false;
+    const std::int32_t result = CallWithBlockPushed(fn, &block, &stackIntact);
+    EXPECT_TRUE(stackIntact) << name;
+    return result;
 }

@@ -30,6 +30,11 @@ FARPROC VezivodExportByOrdinal(unsigned ordinal);
 // Windows there is one calling convention and the call is a plain one.
 std::int32_t CallWithBlockPushed(FARPROC fn, ScriptCallBlock* block, bool* stackIntact);
 
+// Calls an export that takes no argument as a setup program calls it: with
+// a block pushed all the same (an empty one). The test fails when the
+// export is missing (the result is then -1) or the stack pointer moved.
+std::int32_t CallPlainExport(const char* name);
+
 inline ExportFn BlockFn(const char* name) {
     return reinterpret_cast<ExportFn>(reinterpret_cast<void*>(VezivodExport(name)));
 }
