@@ -197,7 +197,8 @@ bool RenameOver(const char* newPath, const char* target, DWORD attributes) {
         const DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
         if (!cleared && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            cleared = SetFileAttributesA(target, Settable(attributes & ~FILE_ATTRIBUTE_READONLY)) != 0;
+            const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+            cleared = SetFileAttributesA(target, Settable(writable)) != 0;
             if (cleared) continue;
         }
         Sleep(kRenameWaitMs);

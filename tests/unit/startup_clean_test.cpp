@@ -44,7 +44,8 @@ std::string Lower(std::string text) {
 std::string Visible(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string shown;
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             shown += static_cast<char>(c);
         } else {

@@ -158,7 +158,9 @@ std::string OptionError(const char* arg, int result) {
         return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
     }
     const char* equals = std::strchr(arg, '=');
-    const std::string name(arg + 2, equals == nullptr ? std::strlen(arg + 2) : equals - arg - 2);
+    const std::size_t nameLength =
+        equals == nullptr ? std::strlen(arg + 2) : static_cast<std::size_t>(equals - arg - 2);
+    const std::string name(arg + 2, nameLength);
     int matches = 0;
     const OptionSpec* match = nullptr;
     for (const OptionSpec& spec : kOptions) {
