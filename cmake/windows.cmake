@@ -32,7 +32,7 @@ target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 
 file(GLOB VEZIVOD_QVHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qvhost/*.cpp)
 add_executable(qvhost ${VEZIVOD_QVHOST_SOURCES})
-target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${VEZIVOD_GENERATED_INCLUDE})
+target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${VEZIVOD_GENERATED_INCLUDE})
 target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 
@@ -55,7 +55,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 file(GLOB VEZIVOD_WINTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
 add_executable(win_tests ${VEZIVOD_WINTEST_SOURCES})
-target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
 target_link_libraries(win_tests PRIVATE vezivod_core gtest user32 advapi32 version)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
@@ -68,9 +68,9 @@ target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod)
 # Each Windows test runs in a process of its own under the emulator that the
 # preset names (Wine); the DLL is found beside the test program.
 include(GoogleTest)
-set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:BadInputDll.AutoAppendIgnoresTheBlockPassedToIt")
+set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:BadInputDll.AutoAppendIgnoresTheBlockPassedToIt"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*"
                      PROPERTIES TIMEOUT 120)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
@@ -94,6 +94,13 @@ add_test(NAME vezivod_exe
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})
+# check-dll itself tells a DLL by the PE header's flag: an .exe, which
+# imports DLLs as well, is not taken for one.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_test(NAME check_dll_tells_an_exe
+           COMMAND sh -c "\"$0\" \"$1\" | grep -q 'not a DLL'"
+                   ${CMAKE_SOURCE_DIR}/tests/win32/check-dll $<TARGET_FILE:qvhost>)
+endif()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)

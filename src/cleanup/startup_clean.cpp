@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/text_length.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,17 +37,12 @@ struct SearchTables {
     std::size_t shortest = 0;
 };
 
-constexpr std::size_t TextLength(const char* text) {
-    std::size_t length = 0;
-    while (text[length] != '\0') ++length;
-    return length;
-}
-
 constexpr SearchTables BuildSearchTables() {
     SearchTables tables;
     unsigned classes = 1;
     for (std::size_t k = 0; k < kDropKeywordCount; ++k) {
-        tables.length[k] = TextLength(kDropKeywords[k]);
+        // A keyword is far shorter than a piece, the most that is searched.
+        tables.length[k] = TextLength(kDropKeywords[k], kStartupPieceMax);
         if (tables.shortest == 0 || tables.length[k] < tables.shortest) tables.shortest = tables.length[k];
         for (std::size_t i = 0; i < 2; ++i) {
             const auto c = static_cast<unsigned char>(kDropKeywords[k][i]);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cleanup/startup_clean.h"
+#include "common/text_length.h"
 #include "host/exports.h"
 
 namespace {
@@ -66,15 +67,10 @@ DWORD Settable(DWORD attributes) {
     return settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL;
 }
 
-std::size_t TextLength(const char* text) {
-    std::size_t length = 0;
-    while (text[length] != '\0') ++length;
-    return length;
-}
-
 // Appends text to the path in path[0..*length); false when it does not fit.
+// No more of text is read than would fit.
 bool Append(char* path, std::size_t* length, const char* text) {
-    const std::size_t more = TextLength(text);
+    const std::size_t more = TextLength(text, kPathSize - *length);
     if (*length + more >= kPathSize) return false;
     for (std::size_t i = 0; i <= more; ++i) path[*length + i] = text[i];
     *length += more;
@@ -157,7 +153,7 @@ void RemoveNewFile(const char* path) {
 // file had (created exclusively, so never through a link), flushed to disk
 // and closed. False, with nothing left behind, when any step fails.
 bool WriteNewFile(const char* target, const StartupBuffer& text, char (&newPath)[kPathSize]) {
-    std::size_t folder = TextLength(target);
+    std::size_t folder = TextLength(target, kPathSize);
     while (folder > 0 && target[folder - 1] != '\\' && target[folder - 1] != '/') --folder;
     if (folder == 0) return false;
     for (unsigned attempt = 0; attempt < kNewNames; ++attempt) {
@@ -201,7 +197,8 @@ bool RenameOver(const char* newPath, const char* target, DWORD attributes) {
         const DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
         if (!cleared && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            cleared = SetFileAttributesA(target, Settable(attributes & ~FILE_ATTRIBUTE_READONLY)) != 0;
+            const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+            cleared = SetFileAttributesA(target, Settable(writable)) != 0;
             if (cleared) continue;
         }
         Sleep(kRenameWaitMs);

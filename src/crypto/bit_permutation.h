@@ -1,4 +1,5 @@
-// The compiled form of a selector table, and PermuteBits on it.
+// The permutation primitive: a selector table, its compiled form, and
+// PermuteBits on that form.
 //
 // A selector table says, for each output bit, which source bit to copy. Its
 // compiled form says the same thing the other way round: for each unit of
@@ -15,7 +16,12 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "crypto/des.h"
+// One entry of a selector table: the source byte and the bit to test (0x80
+// is the most significant bit of that byte).
+struct BitSelector {
+    std::uint8_t byteIndex;
+    std::uint8_t mask;
+};
 
 // Units of UnitBits source bits (4 or 8); OutputBytes bytes of result.
 template <unsigned UnitBits, std::size_t Units, std::size_t OutputBytes>

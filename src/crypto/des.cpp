@@ -16,23 +16,6 @@ namespace {
 
 constexpr unsigned kDesRounds = 16;
 
-}  // namespace
-
-// A table known only at run time is compiled one output byte at a time (its
-// eight selectors read at most sixteen nibbles) and permuted like the
-// engine's own tables.
-void PermuteBits(std::uint16_t count, const BitSelector* table, const std::uint8_t* source,
-                 std::uint8_t* destination) {
-    // Whole bytes only: a count that is not a multiple of 8 is rounded up.
-    const unsigned bytes = (count + 7u) / 8u;
-    for (unsigned b = 0; b < bytes; ++b, table += 8) {
-        const CompiledPermutation<4, 16, 1> compiled = CompilePermutation<4, 16, 1>(table);
-        PermuteBits(compiled, source, destination + b);
-    }
-}
-
-namespace {
-
 // The round key and the cipher function, inlined into the block loops so
 // that, with the rounds unrolled, every table a round uses is a constant.
 inline void RoundKey(unsigned round, const std::uint8_t* key, std::uint8_t* roundKey) {

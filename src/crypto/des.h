@@ -5,13 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// One entry of a bit permutation table: the source byte and the bit to test
-// (0x80 is the most significant bit of that byte).
-struct BitSelector {
-    std::uint8_t byteIndex;
-    std::uint8_t mask;
-};
-
 constexpr std::size_t kDesBlockSize = 8;
 
 void DesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
@@ -19,9 +12,8 @@ void DesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::u
 void DesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
                       std::uint16_t count);
 
-// Building blocks, exposed for the tests. PermuteBits takes any selector
-// table; the engine passes its own tables compiled (crypto/bit_permutation.h).
-void PermuteBits(std::uint16_t count, const BitSelector* table, const std::uint8_t* source,
-                 std::uint8_t* destination);
+// Building blocks of a round, exposed for the tests: the 6-byte key of
+// round 0 to 15, chosen from the 8-byte key, and the cipher function of a
+// 4-byte half under a round key.
 void DesRoundKey(unsigned round, const std::uint8_t* key, std::uint8_t* roundKey);
 void DesRoundFunction(const std::uint8_t* roundKey, const std::uint8_t* half, std::uint8_t* result);

@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "crypto/bit_permutation.h"
-#include "crypto/des.h"
 
 // ---- FIPS 46-3, as printed -------------------------------------------------
 

@@ -13,6 +13,10 @@
 #define QV_CALL
 #endif
 
+// How a host calls any export: with the block pointer, which those that
+// take no argument ignore (the caller removes it).
+using ExportFn = std::int32_t(QV_CALL*)(ScriptCallBlock* block);
+
 extern "C" {
 std::int32_t QV_CALL QV_BootKeys(ScriptCallBlock* block);     // ordinal 1
 std::int32_t QV_CALL QV_CloseRegedit();                        // ordinal 2

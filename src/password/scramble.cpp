@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/secure_wipe.h"
+#include "common/text_length.h"
 
 namespace {
 
@@ -12,14 +13,6 @@ constexpr std::uint8_t kFillerBase = 32;
 constexpr std::size_t kLastSlotPosition = kScrambledPasswordSize - 2;  // 249
 
 thread_local std::uint32_t tScrambleState = 1;
-
-// Length of typed, reading at most limit + 1 bytes: a result above limit
-// only says the text is too long.
-std::size_t BoundedLength(const char* typed, std::size_t limit) {
-    std::size_t length = 0;
-    while (length <= limit && typed[length] != '\0') ++length;
-    return length;
-}
 
 bool SameStoredText(const std::uint8_t* scrambled, std::size_t scrambledLength, const std::uint8_t* stored,
                     std::size_t storedLength) {
@@ -41,7 +34,9 @@ std::uint32_t DrawScrambleGenerator() {
 bool ScramblePassword(const char* typed, std::uint8_t* field) {
     SeedScrambleGenerator(kScrambleSeed);
     if (typed == nullptr) return false;
-    const std::size_t length = BoundedLength(typed, kMaxScrambleLength);
+    // At most one byte past the longest text is read: a length above it only
+    // says the text is too long.
+    const std::size_t length = TextLength(typed, kMaxScrambleLength + 1);
     if (length == 0 || length > kMaxScrambleLength) return false;
 
     const std::size_t step = kMaxScrambleLength / length;
@@ -63,9 +58,7 @@ bool ScramblePassword(const char* typed, std::uint8_t* field) {
 
 std::size_t StoredPasswordLength(const std::uint8_t* stored, std::size_t length) {
     if (stored == nullptr || length > kStoredPasswordLimit) return 0;
-    std::size_t textLength = 0;
-    while (textLength < length && stored[textLength] != 0) ++textLength;
-    return textLength;
+    return TextLength(stored, length);
 }
 
 bool TypedPasswordMatches(const char* typed, const std::uint8_t* master, std::size_t masterLength,
@@ -73,8 +66,7 @@ bool TypedPasswordMatches(const char* typed, const std::uint8_t* master, std::si
     std::uint8_t field[kScrambledPasswordSize];
     if (!ScramblePassword(typed, field)) return false;
     // Position 250 is always zero, so the scrambled text ends within the field.
-    std::size_t scrambledLength = 0;
-    while (field[scrambledLength] != 0) ++scrambledLength;
+    const std::size_t scrambledLength = TextLength(field, kScrambledPasswordSize);
     const bool matches = SameStoredText(field, scrambledLength, master, masterLength) ||
                          SameStoredText(field, scrambledLength, access, accessLength);
     SecureWipe(field);

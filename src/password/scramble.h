@@ -12,8 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Seeds the scramble generator before every scramble; also the code that a
-// close request to the product's window carries.
+// Seeds the scramble generator before every scramble.
 constexpr std::uint32_t kScrambleSeed = 2947;
 
 constexpr std::size_t kScrambledPasswordSize = 251;

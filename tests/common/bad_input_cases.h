@@ -1,8 +1,11 @@
 // The password code exports fed through a block the hostile ways a host or a
-// script can: empty and narrow tables, full tables, values too long for the
-// library's buffers, passwords and codes of every awkward length, keys of 0
-// to 9 characters. Each case says what the script sees afterwards; the
-// native tests call the exports directly, the Windows tests through the DLL.
+// script can: a null block, null arrays, empty and narrow tables, full
+// tables, values too long for the library's buffers, passwords and codes of
+// every awkward length, keys of 0 to 9 characters, old results left in the
+// output variable; and, through the same runner, the known codes of
+// common/password_vectors.h. Each case says what the script sees afterwards;
+// the native tests call the exports directly, the Windows tests through the
+// DLL.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +17,7 @@
 
 #include "common/guarded_table.h"
 #include "common/password_vectors.h"
-#include "host/script_call_block.h"
+#include "host/exports.h"
 
 namespace bad_input {
 
@@ -43,13 +46,17 @@ inline Sees ShortText() { return {Sees::kShortText, {}, {}}; }
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
+// What the host hands the export: its block, or less.
+enum class Hands { kBlock, kNullBlock, kNullArrays, kNullNames, kNullValues };
+
 struct BadInputCase {
-    const char* name;
+    std::string name;
     const char* exportName;
     Geometry geometry;
     Vars vars;  // set by the host before the call, in this order
     const char* output;
     Sees sees;
+    Hands hands = Hands::kBlock;
 };
 
 inline const PasswordVector& Vector(const char* key, const char* password) {
@@ -169,6 +176,8 @@ inline std::vector<BadInputCase> Cases() {
          CodeOf(Repeat(24, ""), "*acceabc")},
         {"data password of 25 characters is refused", "QV_DESEncryptData", kRoomy,
          {{"KEY", "abc"}, {"ACCESSPWD", "acce"}, {"SUPERPWD", Repeat(25, "")}}, "ENCPWD", Text("")},
+        {"data password of 300 characters leaves no old code", "QV_DESEncryptData", kRoomy,
+         {{"KEY", "key"}, {"ENCPWD", "stale"}, {"SUPERPWD", Repeat(300, "")}}, "ENCPWD", Text("")},
         {"no password at all", "QV_DESEncrypt", kRoomy, {{"KEY", ""}}, "ENCPWD",
          Text(Vector("", "").code)},
 
@@ -177,6 +186,8 @@ inline std::vector<BadInputCase> Cases() {
         {"no code at all", "QV_DESDecrypt", kRoomy, {{"KEY", "abcdefgh"}, {"PWD", "old"}}, "PWD", Text("")},
         {"code of 23 numbers", "QV_DESDecrypt", kRoomy, {{"KEY", "abcdefgh"}, {"ENCPWD", secretCode23}}, "PWD",
          Text("")},
+        {"code of 3 numbers leaves no old password", "QV_DESDecrypt", kRoomy,
+         {{"KEY", "key"}, {"PWD", "stale"}, {"ENCPWD", "1,2,3"}}, "PWD", Text("")},
         {"code of 24 numbers", "QV_DESDecrypt", kRoomy, {{"KEY", "abcdefgh"}, {"ENCPWD", secretCode}}, "PWD",
          Text("secret")},
         {"code of 25 numbers", "QV_DESDecrypt", kRoomy, {{"KEY", "abcdefgh"}, {"ENCPWD", secretCode + ",5"}},
@@ -195,8 +206,49 @@ inline std::vector<BadInputCase> Cases() {
 
     static const std::string kKeyLetters = "abcdefghi";
     for (std::size_t length = 0; length <= 9; ++length) {
-        cases.push_back({nullptr, "QV_DESEncrypt", kRoomy, {{"KEY", kKeyLetters.substr(0, length)}, {"PWD1", "pw"}},
-                         "ENCPWD", Text(kPwCodeByKeyLength[length])});
+        cases.push_back({"KEY of " + std::to_string(length) + " characters", "QV_DESEncrypt", kRoomy,
+                         {{"KEY", kKeyLetters.substr(0, length)}, {"PWD1", "pw"}}, "ENCPWD",
+                         Text(kPwCodeByKeyLength[length])});
+    }
+
+    // No block, or a block without one array or both: nothing is read or
+    // written, and the call still answers 1.
+    struct Handed {
+        const char* name;
+        Hands hands;
+    };
+    const Handed kHanded[] = {
+        {"null block", Hands::kNullBlock},
+        {"null arrays", Hands::kNullArrays},
+        {"null names array", Hands::kNullNames},
+        {"null values array", Hands::kNullValues},
+    };
+    const std::pair<const char*, const char*> kOutputs[] = {
+        {"QV_DESEncrypt", "ENCPWD"}, {"QV_DESDecrypt", "PWD"}, {"QV_DESEncryptData", "ENCPWD"}};
+    for (const auto& [exportName, output] : kOutputs) {
+        for (const Handed& h : kHanded) {
+            cases.push_back({h.name, exportName, {4, 16, 256}, {{"KEY", "abcdefgh"}}, output, Absent(), h.hands});
+        }
+    }
+    return cases;
+}
+
+// The known codes: each encrypted from its password, and each plain code
+// decrypted back.
+inline std::vector<BadInputCase> KnownCodeCases() {
+    std::vector<BadInputCase> cases;
+    for (const PasswordVector& v : kPasswordVectors) {
+        const std::string name = std::string(v.key) + " / " + v.password;
+        if (v.access == nullptr) {
+            cases.push_back({name, "QV_DESEncrypt", kRoomy, {{"KEY", v.key}, {"PWD1", v.password}}, "ENCPWD",
+                             Text(v.code)});
+            cases.push_back({name, "QV_DESDecrypt", kRoomy, {{"KEY", v.key}, {"ENCPWD", v.code}}, "PWD",
+                             Text(v.password)});
+        } else {
+            cases.push_back({name, "QV_DESEncryptData", kRoomy,
+                             {{"KEY", v.key}, {"ACCESSPWD", v.access}, {"SUPERPWD", v.password}}, "ENCPWD",
+                             Text(v.code)});
+        }
     }
     return cases;
 }
@@ -208,17 +260,13 @@ inline std::vector<std::pair<std::string, std::string>> HostView(const GuardedTa
     return view;
 }
 
-using Export = std::int32_t (*)(ScriptCallBlock*);
-
-// Runs every case through the exports that exportNamed finds, and checks
+// Runs the cases through the exports that exportNamed finds, and checks
 // what the script sees, that the guard bytes hold and that no other variable
 // changed. decrypt is QV_DESDecrypt, for codes checked by decrypting them.
 template <typename ExportNamed, typename Decrypt>
-void RunCases(ExportNamed exportNamed, Decrypt decrypt) {
-    for (const BadInputCase& c : Cases()) {
-        const std::string label =
-            c.name != nullptr ? c.name : "KEY of " + std::to_string(c.vars[0].second.size()) + " characters";
-        SCOPED_TRACE(std::string(c.exportName) + ": " + label);
+void RunCases(const std::vector<BadInputCase>& cases, ExportNamed exportNamed, Decrypt decrypt) {
+    for (const BadInputCase& c : cases) {
+        SCOPED_TRACE(std::string(c.exportName) + ": " + c.name);
         const Geometry& g = c.geometry;
         GuardedTable table(g.capacity, g.nameWidth, g.valueWidth);
         for (const auto& var : c.vars) {
@@ -226,13 +274,30 @@ void RunCases(ExportNamed exportNamed, Decrypt decrypt) {
         }
         const std::uint32_t countBefore = table.block()->varCount;
         const auto before = HostView(table, c.vars);
+        const std::string arraysBefore =
+            std::string(table.names(), table.namesSize()) + std::string(table.values(), table.valuesSize());
 
-        EXPECT_EQ(exportNamed(c.exportName)(table.block()), 1);
+        ScriptCallBlock* const block = table.block();
+        if (c.hands == Hands::kNullArrays || c.hands == Hands::kNullNames) block->nameSlots = nullptr;
+        if (c.hands == Hands::kNullArrays || c.hands == Hands::kNullValues) block->valueSlots = nullptr;
+        EXPECT_EQ(exportNamed(c.exportName)(c.hands == Hands::kNullBlock ? nullptr : block), 1);
+        // The host's own view again.
+        block->nameSlots = table.names();
+        block->valueSlots = table.values();
 
         EXPECT_TRUE(table.GuardsIntact()) << "written outside the arrays or the block";
         EXPECT_TRUE(table.BlockFieldsIntact(g.capacity, g.nameWidth, g.valueWidth));
         EXPECT_LE(table.block()->varCount, g.capacity);
         EXPECT_LE(table.block()->varCount, countBefore + 1);
+        if (c.hands != Hands::kBlock) {
+            EXPECT_EQ(std::string(table.names(), table.namesSize()) +
+                          std::string(table.values(), table.valuesSize()),
+                      arraysBefore)
+                << "written to a table it was not given whole";
+        }
+        if (c.sees.kind == Sees::kAbsent) {
+            EXPECT_EQ(table.block()->varCount, countBefore) << "appended a variable";
+        }
         for (const auto& [name, value] : before) {
             if (name != c.output) {
                 EXPECT_EQ(table.Get(name), value) << name << " changed";

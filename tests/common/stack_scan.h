@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_permute.h"
 #include "crypto/des.h"
 #include "crypto/des_tables.h"
 
@@ -113,7 +114,7 @@ public:
     // after every round, each round's expanded half mixed with its round key.
     void AddDesBlock(const std::string& name, const std::uint8_t* key, const std::uint8_t* plain) {
         std::uint8_t state[8];
-        PermuteBits(64, kDesInitialPermutation.data(), plain, state);
+        ReferencePermute(kDesInitialPermutation.data(), 64, plain, state);
         Add(name + " state 0", state, 8);
         for (unsigned r = 0; r < 16; ++r) {
             const std::string round = name + " round " + std::to_string(r + 1);
@@ -121,9 +122,9 @@ public:
             std::uint8_t roundKey[6];
             std::uint8_t expanded[6];
             std::uint8_t f[4];
-            PermuteBits(56, kDesRoundKeySelection[r].data(), key, cd);
+            ReferencePermute(kDesRoundKeySelection[r].data(), 56, key, cd);
             DesRoundKey(r, key, roundKey);
-            PermuteBits(48, kDesExpansion.data(), state + 4, expanded);
+            ReferencePermute(kDesExpansion.data(), 48, state + 4, expanded);
             for (unsigned i = 0; i < 6; ++i) expanded[i] ^= roundKey[i];
             DesRoundFunction(roundKey, state + 4, f);
             std::uint8_t next[8];

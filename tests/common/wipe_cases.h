@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "common/guarded_table.h"
+#include "common/reference_permute.h"
 #include "common/stack_scan.h"
 #include "crypto/des.h"
 #include "crypto/des_tables.h"
-#include "host/host_table.h"
-#include "host/script_call_block.h"
+#include "host/exports.h"
 #include "password/password_code.h"
 #include "password/scramble.h"
 
-using WipeTestExportFn = std::int32_t (*)(ScriptCallBlock*);
-WipeTestExportFn WipeTestExport(const char* name);
+ExportFn WipeTestExport(const char* name);
 
 namespace {
 
@@ -76,7 +76,7 @@ void AddCodeSecrets(Secrets* secrets, const std::uint8_t* key, const char* passw
 }
 
 struct ExportCall {
-    WipeTestExportFn fn;
+    ExportFn fn;
     HostTable* table;
 };
 
@@ -87,7 +87,7 @@ void RunExport(void* context) {
 
 TEST(Wipe, DesEncryptLeavesNoSecret) {
     SKIP_UNDER_ASAN();
-    HostTable table(8, 32, 256);
+    GuardedTable table(8, 32, 256);
     table.Set("KEY", kKeyText);
     table.Set("PWD1", kPassword);
     std::uint8_t key[8];
@@ -104,7 +104,7 @@ TEST(Wipe, DesEncryptLeavesNoSecret) {
 
 TEST(Wipe, DesEncryptDataLeavesNoSecret) {
     SKIP_UNDER_ASAN();
-    HostTable table(8, 32, 256);
+    GuardedTable table(8, 32, 256);
     table.Set("KEY", kKeyText);
     table.Set("ACCESSPWD", kAccess);
     table.Set("SUPERPWD", kPassword);
@@ -128,7 +128,7 @@ TEST(Wipe, DesDecryptLeavesNoSecret) {
     CodeKey(kKeyText, key);
     char code[kPasswordCodeSize];
     ASSERT_TRUE(EncryptPasswordCode(key, kPassword, code));
-    HostTable table(8, 32, 256);
+    GuardedTable table(8, 32, 256);
     table.Set("KEY", kKeyText);
     table.Set("ENCPWD", code);
     Secrets secrets;
@@ -198,9 +198,9 @@ TEST(Wipe, RoundBuildingBlocksLeaveNoKeyHalvesOrExpandedHalf) {
     std::uint8_t cd[7];
     std::uint8_t roundKey[6];
     std::uint8_t expanded[6];
-    PermuteBits(56, kDesRoundKeySelection[9].data(), key, cd);
+    ReferencePermute(kDesRoundKeySelection[9].data(), 56, key, cd);
     DesRoundKey(9, key, roundKey);
-    PermuteBits(48, kDesExpansion.data(), half, expanded);
+    ReferencePermute(kDesExpansion.data(), 48, half, expanded);
     for (unsigned i = 0; i < 6; ++i) expanded[i] ^= roundKey[i];
     Secrets secrets;
     secrets.Add("CnDn", cd, 7);

@@ -1,9 +1,11 @@
 // The scramble and the comparison of QV_CompPass, with the typed text and
 // the two stored values taken from the input (each in a buffer of exactly
 // its size, so that a read past it is caught). Checked:
-//  - a typed text of 1 to 250 bytes scrambles to "x", its bytes shifted left
-//    by two at the slots, printable filler elsewhere and a zero at 250, the
-//    same every time; any other text leaves the field alone;
+//  - a typed text of 1 to 250 bytes scrambles to a field that starts with
+//    "x" and ends in a zero byte, the same every time, and nothing is written
+//    outside the field; any other text leaves the field alone. Where each
+//    character goes is pinned by the independent vectors
+//    (common/scramble_vectors.h), not restated here;
 //  - a stored value that is the scrambled text (with or without its zero
 //    byte, with anything behind that) matches; the result of the comparison
 //    is that of comparing the texts up to their first zero byte.
@@ -77,17 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string scrambledText;
     if (written) {
         Require(scrambled[0] == 'x' && scrambled[kScrambledPasswordSize - 1] == 0);
-        const std::size_t step = kMaxScrambleLength / length;
-        std::size_t next = 0;
-        for (std::size_t position = kScrambledPasswordSize - 2; position >= 1; --position) {
-            if (position % step == 0) {
-                const auto source = next < length ? static_cast<std::uint8_t>(typed[next]) : std::uint8_t{0};
-                Require(scrambled[position] == static_cast<std::uint8_t>(source << 2));
-                ++next;
-            } else {
-                Require(scrambled[position] >= 32 && scrambled[position] <= 125);
-            }
-        }
         std::uint8_t again[kScrambledPasswordSize];
         Require(ScramblePassword(typedCopy.get(), again));
         Require(std::memcmp(again, scrambled, sizeof again) == 0);

@@ -3,8 +3,9 @@
 //    any letter case or a zero byte;
 //  - each output line is a piece of the input, in the input's order;
 //  - the output is that of the plain reading of the rules (a text stream
-//    read 254 bytes or one line at a time), and the same when the file is
-//    passed in parts, split where the input's last bytes say;
+//    read 254 bytes or one line at a time, common/startup_model.h), and the
+//    same when the file is passed in parts, split where the input's last
+//    bytes say;
 //  - each dropped piece holds the keyword that it is reported with.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,64 +13,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cleanup/startup_clean.h"
+#include "common/startup_model.h"
 
 namespace {
 
+using startup_model::HoldsKeyword;
+using startup_model::PlainReading;
+using startup_model::Translated;
+using startup_model::Upper;
+
 void Require(bool condition) {
     if (!condition) std::abort();
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-bool HoldsKeyword(const std::string& text) {
-    const std::string upper = Upper(text);
-    for (const char* keyword : kDropKeywords) {
-        if (upper.find(keyword) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// The file as a text stream reads it: up to the first Ctrl-Z, CR LF as LF.
-std::string Translated(const std::string& file) {
-    std::string text;
-    for (std::size_t i = 0; i < file.size() && file[i] != '\x1A'; ++i) {
-        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
-        text += file[i];
-    }
-    return text;
-}
-
-// The rules read plainly: a piece is up to 254 bytes, ending after an LF;
-// its text ends at a zero byte; it gains an LF when it has none; a piece with
-// a keyword is dropped; every LF is written as CR LF.
-std::string PlainReading(const std::string& file) {
-    const std::string text = Translated(file);
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t length = 0;
-        while (length < kStartupPieceMax && at + length < text.size()) {
-            if (text[at + length++] == '\n') break;
-        }
-        std::string piece = text.substr(at, length);
-        at += length;
-        piece = piece.substr(0, std::strlen(piece.c_str()));
-        if (piece.empty() || piece.back() != '\n') piece += '\n';
-        if (HoldsKeyword(piece)) continue;
-        piece.pop_back();
-        out += piece + "\r\n";
-    }
-    return out;
 }
 
 std::string Clean(const std::string& file, std::vector<std::string>* dropped) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/guarded_table.h"
 #include "crypto/des.h"
 #include "host/exports.h"
-#include "host/host_table.h"
 #include "password/password_format.h"
 #include "password/scramble.h"
 #include "tool_runner.h"
@@ -39,7 +39,7 @@ std::string Repeat(char c, std::size_t count) { return std::string(count, c); }
 // value slots are wider than any value here, as a setup program may have.
 std::string ExportResult(const char* command, const std::string& key, const std::string& access,
                          const std::string& secret) {
-    HostTable table(8, 32, 8192);
+    GuardedTable table(8, 32, 8192);
     table.Set("KEY", key);
     if (std::strcmp(command, "encrypt") == 0) {
         table.Set("PWD1", secret);

@@ -311,7 +311,7 @@ TEST(RegFile, FedInPiecesAsAtOnce) {
     files.push_back(kHeader4 + kKey + "\"Master\"=hex:78,7d,\\\r\n  77\r\n\"Access\"=\"ab\"");
     for (const std::string& file : files) {
         const Result whole = Parse(file);
-        for (std::size_t piece : {1, 2, 3, 5, 64}) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{64}}) {
             SCOPED_TRACE(testing::Message() << "piece " << piece << ", file " << file.substr(0, 40));
             EXPECT_TRUE(Parse(file, piece) == whole);
         }

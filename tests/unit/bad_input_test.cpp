@@ -1,5 +1,5 @@
 // The password code exports, called directly, on the hostile blocks of
-// tests/common/bad_input_cases.h; and null blocks and null arrays.
+// tests/common/bad_input_cases.h: null blocks and null arrays among them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,9 +9,7 @@
 
 namespace {
 
-using bad_input::Export;
-
-Export ExportNamed(const std::string& name) {
+ExportFn ExportNamed(const std::string& name) {
     if (name == "QV_DESEncrypt") return QV_DESEncrypt;
     if (name == "QV_DESDecrypt") return QV_DESDecrypt;
     if (name == "QV_DESEncryptData") return QV_DESEncryptData;
@@ -20,23 +18,12 @@ Export ExportNamed(const std::string& name) {
 }
 
 TEST(BadInput, EachCaseShowsTheScriptWhatItSays) {
-    bad_input::RunCases(ExportNamed, QV_DESDecrypt);
+    bad_input::RunCases(bad_input::Cases(), ExportNamed, QV_DESDecrypt);
 }
 
-TEST(BadInput, NullBlockAndNullArraysAreLeftAlone) {
-    for (Export run : {QV_DESEncrypt, QV_DESDecrypt, QV_DESEncryptData}) {
-        EXPECT_EQ(run(nullptr), 1);
-        for (int kept = 0; kept < 3; ++kept) {
-            // kept 0: both arrays null; 1: only the names; 2: only the values.
-            GuardedTable table(4, 16, 256);
-            table.Set("KEY", "abcdefgh");
-            if (kept != 1) table.block()->nameSlots = nullptr;
-            if (kept != 2) table.block()->valueSlots = nullptr;
-            EXPECT_EQ(run(table.block()), 1);
-            EXPECT_EQ(table.block()->varCount, 1u) << "appended to a table without both arrays";
-            EXPECT_TRUE(table.GuardsIntact());
-        }
-    }
+// The known codes, through the same runner as the Windows tests use.
+TEST(PasswordExports, KnownCodes) {
+    bad_input::RunCases(bad_input::KnownCodeCases(), ExportNamed, QV_DESDecrypt);
 }
 
 }  // namespace

@@ -1,33 +1,24 @@
-// The compiled tables against their selector tables: for every table of the
-// engine, permuting through the compiled form gives, bit for bit, what the
-// selectors name.
+// The permutation primitive against the plain reading of its selector
+// tables (common/reference_permute.h): for every table of the engine, and
+// for tables that read far into the source, permuting through the compiled
+// form gives, bit for bit, what the selectors name.
 #include "crypto/bit_permutation.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "common/hex.h"
+#include "common/reference_permute.h"
 #include "crypto/des_tables.h"
 
 namespace {
 
 using testhex::ToHex;
-
-// Output bit i is the source bit that selector i names, most significant
-// bit first.
-void ReferencePermute(const BitSelector* table, std::size_t count, const std::uint8_t* source,
-                      std::uint8_t* destination) {
-    std::memset(destination, 0, count / 8);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (source[table[i].byteIndex] & table[i].mask) {
-            destination[i / 8] = static_cast<std::uint8_t>(destination[i / 8] | (0x80u >> (i % 8)));
-        }
-    }
-}
 
 template <typename Compiled, std::size_t N>
 void ExpectSameAsSelectors(const char* name, const Compiled& compiled, const std::array<BitSelector, N>& table) {
@@ -48,8 +39,6 @@ void ExpectSameAsSelectors(const char* name, const Compiled& compiled, const std
         actual[N / 8] = 0xA5;  // the byte after the result keeps its value
         PermuteBits(compiled, source, actual);
         ASSERT_EQ(ToHex(actual, N / 8 + 1), ToHex(expected, N / 8 + 1)) << "source " << ToHex(source, 8);
-        PermuteBits(static_cast<std::uint16_t>(N), table.data(), source, actual);
-        ASSERT_EQ(ToHex(actual, N / 8 + 1), ToHex(expected, N / 8 + 1)) << "selector form, source " << ToHex(source, 8);
     }
 }
 
@@ -65,23 +54,89 @@ TEST(BitPermutation, CompiledTablesMatchTheirSelectors) {
     }
 }
 
-TEST(BitPermutation, SelectorsFarApartAndRepeated) {
-    // A run-time table that reads bytes far into the source, reads one bit
-    // twice and spans more than 64 output bits.
-    BitSelector table[72];
-    for (unsigned i = 0; i < 72; ++i) {
+// A table that reads bytes far into a 256-byte source, one bit of each, and
+// reads its first bit twice (selectors 0 and 63).
+constexpr std::array<BitSelector, 64> FarApartSelectors() {
+    std::array<BitSelector, 64> table{};
+    for (unsigned i = 0; i < 64; ++i) {
         table[i] = BitSelector{static_cast<std::uint8_t>(255 - (i * 37) % 256),
                                static_cast<std::uint8_t>(0x80u >> (i * 3 % 8))};
     }
-    table[71] = table[0];
+    table[63] = table[0];
+    return table;
+}
+constexpr std::array<BitSelector, 64> kFarApart = FarApartSelectors();
+
+template <unsigned UnitBits>
+void ExpectFarApartAsSelectors() {
+    SCOPED_TRACE(UnitBits == 4 ? "by nibbles" : "by bytes");
+    constexpr std::size_t kUnits = PermutationUnits<UnitBits>(kFarApart.data(), kFarApart.size());
+    static const auto compiled = CompilePermutation<UnitBits, kUnits, 8>(kFarApart.data());
     std::mt19937 random(7);
-    std::uint8_t source[256];
-    for (std::uint8_t& byte : source) byte = static_cast<std::uint8_t>(random());
-    std::uint8_t expected[9];
-    std::uint8_t actual[9];
-    ReferencePermute(table, 72, source, expected);
-    PermuteBits(72, table, source, actual);
-    EXPECT_EQ(ToHex(actual, 9), ToHex(expected, 9));
+    for (int trial = 0; trial < 200; ++trial) {
+        std::uint8_t source[256];
+        for (std::uint8_t& byte : source) byte = static_cast<std::uint8_t>(random());
+        std::uint8_t expected[8];
+        std::uint8_t actual[8];
+        ReferencePermute(kFarApart.data(), kFarApart.size(), source, expected);
+        PermuteBits(compiled, source, actual);
+        ASSERT_EQ(ToHex(actual, 8), ToHex(expected, 8));
+    }
+}
+
+TEST(BitPermutation, SelectorsFarApartAndRepeated) {
+    ExpectFarApartAsSelectors<4>();
+    ExpectFarApartAsSelectors<8>();
+}
+
+// Selector i names source bit i: the identity, so the source comes back.
+template <std::size_t N>
+constexpr std::array<BitSelector, N> Identity() {
+    std::array<BitSelector, N> table{};
+    for (unsigned i = 0; i < N; ++i) {
+        table[i] = BitSelector{static_cast<std::uint8_t>(i / 8), static_cast<std::uint8_t>(0x80u >> (i % 8))};
+    }
+    return table;
+}
+constexpr std::array<BitSelector, 8> kIdentity8 = Identity<8>();
+constexpr std::array<BitSelector, 16> kIdentity16 = Identity<16>();
+
+TEST(BitPermutation, WritesWholeBytesReplacingTheirContent) {
+    const std::uint8_t source[2] = {0xA6, 0x3C};
+    {
+        SCOPED_TRACE("one byte");
+        constexpr auto compiled = CompilePermutation<4, 2, 1>(kIdentity8.data());
+        std::uint8_t destination[3] = {0xFF, 0xFF, 0xFF};
+        PermuteBits(compiled, source, destination);
+        EXPECT_EQ(ToHex(destination, 3), "A6FFFF");
+    }
+    {
+        SCOPED_TRACE("two bytes");
+        constexpr auto compiled = CompilePermutation<8, 2, 2>(kIdentity16.data());
+        std::uint8_t destination[3] = {0xFF, 0xFF, 0xFF};
+        PermuteBits(compiled, source, destination);
+        EXPECT_EQ(ToHex(destination, 3), "A63CFF");
+    }
+}
+
+// Reverses a byte: output bit i is source bit 7 - i.
+constexpr std::array<BitSelector, 8> Reverse() {
+    std::array<BitSelector, 8> table{};
+    for (unsigned i = 0; i < 8; ++i) table[i] = BitSelector{0, static_cast<std::uint8_t>(0x01u << i)};
+    return table;
+}
+constexpr std::array<BitSelector, 8> kReverse = Reverse();
+
+TEST(BitPermutation, OutputBitIFollowsSelectorI) {
+    const std::uint8_t source[1] = {0x1D};  // 00011101
+    std::uint8_t destination[1] = {0};
+    constexpr auto byNibbles = CompilePermutation<4, 2, 1>(kReverse.data());
+    PermuteBits(byNibbles, source, destination);
+    EXPECT_EQ(destination[0], 0xB8);  // 10111000
+    destination[0] = 0;
+    constexpr auto byBytes = CompilePermutation<8, 1, 1>(kReverse.data());
+    PermuteBits(byBytes, source, destination);
+    EXPECT_EQ(destination[0], 0xB8);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cleanup/decimal_text.h"
+#include "system/decimal_text.h"
 
 namespace {
 

@@ -388,47 +388,4 @@ TEST(DesTables, RoundKeySelectionsNameEachKeyBitOnceAndNoParityBit) {
     }
 }
 
-struct PermuteCase {
-    const char* name;
-    std::uint16_t count;
-    unsigned bytesWritten;
-};
-
-TEST(PermuteBits, WritesWholeBytesReplacingTheirContent) {
-    // Selector i names source bit i: the identity, so the source comes back.
-    BitSelector identity[16];
-    for (unsigned i = 0; i < 16; ++i) {
-        identity[i] = BitSelector{static_cast<std::uint8_t>(i / 8),
-                                  static_cast<std::uint8_t>(0x80u >> (i % 8))};
-    }
-    const std::uint8_t source[2] = {0xA6, 0x3C};
-    const PermuteCase cases[] = {
-        {"zero bits", 0, 0},
-        {"rounded up to a whole byte", 5, 1},
-        {"one byte", 8, 1},
-        {"two bytes", 16, 2},
-    };
-    for (const PermuteCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::uint8_t destination[3] = {0xFF, 0xFF, 0xFF};
-        PermuteBits(c.count, identity, source, destination);
-        for (unsigned i = 0; i < 3; ++i) {
-            const std::uint8_t expected = i < c.bytesWritten ? source[i] : 0xFF;
-            EXPECT_EQ(destination[i], expected) << "byte " << i;
-        }
-    }
-}
-
-TEST(PermuteBits, OutputBitIFollowsSelectorI) {
-    // Reverses a byte: output bit i is source bit 7 - i.
-    BitSelector reverse[8];
-    for (unsigned i = 0; i < 8; ++i) {
-        reverse[i] = BitSelector{0, static_cast<std::uint8_t>(0x01u << i)};
-    }
-    const std::uint8_t source[1] = {0x1D};  // 00011101
-    std::uint8_t destination[1] = {0};
-    PermuteBits(8, reverse, source, destination);
-    EXPECT_EQ(destination[0], 0xB8);  // 10111000
-}
-
 }  // namespace

@@ -1,14 +1,14 @@
 // Password codes: the text format, the parse rules, the key rules, and the
-// three exports run on a host's table.
+// three exports run on a host's table. The known codes, refused input and
+// tables that cannot take a result are rows of common/bad_input_cases.h.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "common/password_vectors.h"
+#include "common/guarded_table.h"
 #include "crypto/des.h"
 #include "host/exports.h"
-#include "host/host_table.h"
 #include "password/password_code.h"
 
 namespace {
@@ -143,29 +143,15 @@ TEST(PasswordCode, EncryptAndDecryptSayWhetherTheyMadeAResult) {
 }
 
 // The host's view: run an export on a table and read the result variable.
-std::string RunExport(std::int32_t (*fn)(ScriptCallBlock*), std::initializer_list<std::pair<const char*, std::string>> vars,
+std::string RunExport(ExportFn fn, std::initializer_list<std::pair<const char*, std::string>> vars,
                       const char* result) {
-    HostTable table(16, 32, 512);
+    GuardedTable table(16, 32, 512);
     for (const auto& v : vars) EXPECT_TRUE(table.Set(v.first, v.second));
     EXPECT_EQ(fn(table.block()), 1);
     bool found = false;
     std::string value = table.Get(result, &found);
     EXPECT_TRUE(found) << result << " was not written";
     return value;
-}
-
-TEST(PasswordExports, KnownCodes) {
-    for (const PasswordVector& v : kPasswordVectors) {
-        SCOPED_TRACE(std::string(v.key) + " / " + v.password);
-        if (v.access == nullptr) {
-            EXPECT_EQ(RunExport(QV_DESEncrypt, {{"KEY", v.key}, {"PWD1", v.password}}, "ENCPWD"), v.code);
-            EXPECT_EQ(RunExport(QV_DESDecrypt, {{"KEY", v.key}, {"ENCPWD", v.code}}, "PWD"), v.password);
-        } else {
-            EXPECT_EQ(RunExport(QV_DESEncryptData,
-                                {{"KEY", v.key}, {"ACCESSPWD", v.access}, {"SUPERPWD", v.password}}, "ENCPWD"),
-                      v.code);
-        }
-    }
 }
 
 TEST(PasswordExports, CodeIsDesOfThePasswordBlock) {
@@ -217,43 +203,6 @@ TEST(PasswordExports, DataCodeDecryptsUnderTheAssembledKey) {
     const std::string code = RunExport(
         QV_DESEncryptData, {{"KEY", "keytext"}, {"ACCESSPWD", "access"}, {"SUPERPWD", "super secret"}}, "ENCPWD");
     EXPECT_EQ(RunExport(QV_DESDecrypt, {{"KEY", "*accekey"}, {"ENCPWD", code}}, "PWD"), "super secret");
-}
-
-TEST(PasswordExports, RefusedInputLeavesNoStaleResult) {
-    // A password of 25 characters or more gives the empty code.
-    HostTable table(8, 32, 512);
-    table.Set("KEY", "key");
-    table.Set("ENCPWD", "stale");
-    table.Set("PWD1", std::string(25, 'p'));
-    EXPECT_EQ(QV_DESEncrypt(table.block()), 1);
-    EXPECT_EQ(table.Get("ENCPWD"), "");
-    table.Set("SUPERPWD", std::string(300, 'p'));
-    table.Set("ENCPWD", "stale");
-    EXPECT_EQ(QV_DESEncryptData(table.block()), 1);
-    EXPECT_EQ(table.Get("ENCPWD"), "");
-
-    // A code with fewer than 24 numbers gives the empty password.
-    table.Set("PWD", "stale");
-    table.Set("ENCPWD", "1,2,3");
-    EXPECT_EQ(QV_DESDecrypt(table.block()), 1);
-    EXPECT_EQ(table.Get("PWD"), "");
-}
-
-TEST(PasswordExports, DecryptedBlockWithoutTerminatorGivesAll24Bytes) {
-    const std::string password(24, 'z');
-    const std::string code = RunExport(QV_DESEncrypt, {{"KEY", "key"}, {"PWD1", password}}, "ENCPWD");
-    EXPECT_EQ(RunExport(QV_DESDecrypt, {{"KEY", "key"}, {"ENCPWD", code}}, "PWD"), password);
-}
-
-TEST(PasswordExports, FullTableDropsTheNewVariableButStillReturnsOne) {
-    HostTable table(2, 32, 256);
-    table.Set("KEY", "key");
-    table.Set("PWD1", "pw");
-    EXPECT_EQ(QV_DESEncrypt(table.block()), 1);
-    EXPECT_EQ(table.count(), 2u);
-    EXPECT_EQ(QV_DESDecrypt(nullptr), 1);
-    EXPECT_EQ(QV_DESEncrypt(nullptr), 1);
-    EXPECT_EQ(QV_DESEncryptData(nullptr), 1);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Bytes ScrambledText(const std::string& typed) {
 // 228, which filler (32 to 125) never holds, so slots are easy to find.
 std::string Letters(std::size_t length, char first = 'a') {
     std::string text;
-    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(first + i % 26);
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(first + static_cast<int>(i % 26));
     return text;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_table.h"
+#include "common/guarded_table.h"
 #include "host/script_vars.h"
 
 namespace {
@@ -18,40 +18,21 @@ std::string Read(const ScriptCallBlock* block, const char* name, std::size_t siz
     return std::string(buffer.data());
 }
 
-// A raw table with guard bytes around both arrays, for tests that must see
-// any write outside the slots.
-struct GuardedTable {
-    static constexpr std::size_t kGuard = 64;
-    std::vector<char> names, values;
-    ScriptCallBlock block{};
+// Writes a name and a value into a slot as they are, without the host's
+// rules: for tables that a host could not make through them.
+void PutRaw(GuardedTable& t, std::uint32_t slot, const char* name, const char* value) {
+    ScriptCallBlock* b = t.block();
+    std::memcpy(b->nameSlots + static_cast<std::size_t>(slot) * b->nameSlotSize, name, std::strlen(name) + 1);
+    std::memcpy(b->valueSlots + static_cast<std::size_t>(slot) * b->valueSlotSize, value, std::strlen(value) + 1);
+}
 
-    GuardedTable(std::uint32_t capacity, std::uint32_t nameWidth, std::uint32_t valueWidth)
-        : names(capacity * nameWidth + 2 * kGuard, 'G'), values(capacity * valueWidth + 2 * kGuard, 'G') {
-        std::memset(names.data() + kGuard, 0, capacity * nameWidth);
-        std::memset(values.data() + kGuard, 0, capacity * valueWidth);
-        block.varCapacity = capacity;
-        block.nameSlotSize = nameWidth;
-        block.valueSlotSize = valueWidth;
-        block.nameSlots = names.data() + kGuard;
-        block.valueSlots = values.data() + kGuard;
-    }
-    void PutRaw(std::uint32_t slot, const char* name, const char* value) {
-        std::memcpy(block.nameSlots + slot * block.nameSlotSize, name, std::strlen(name) + 1);
-        std::memcpy(block.valueSlots + slot * block.valueSlotSize, value, std::strlen(value) + 1);
-    }
-    bool GuardsIntact() const {
-        auto intact = [](const std::vector<char>& v) {
-            for (std::size_t i = 0; i < kGuard; ++i) {
-                if (v[i] != 'G' || v[v.size() - 1 - i] != 'G') return false;
-            }
-            return true;
-        };
-        return intact(names) && intact(values);
-    }
-};
+// Both arrays, byte for byte.
+std::string Arrays(const GuardedTable& t) {
+    return std::string(t.names(), t.namesSize()) + std::string(t.values(), t.valuesSize());
+}
 
 TEST(ScriptVars, ReadsWhatTheHostStored) {
-    HostTable table(8, 32, 256);
+    GuardedTable table(8, 32, 256);
     ASSERT_TRUE(table.Set("KEY", "secret"));
     ASSERT_TRUE(table.Set("PWD1", ""));
     EXPECT_EQ(Read(table.block(), "KEY"), "secret");
@@ -61,46 +42,45 @@ TEST(ScriptVars, ReadsWhatTheHostStored) {
 
 TEST(ScriptVars, LookupIsExactAndCaseSensitive) {
     GuardedTable t(8, 32, 64);
-    t.PutRaw(0, "KEY", "bare");        // no percent signs
-    t.PutRaw(1, "%key%", "lower");     // other letter case
-    t.PutRaw(2, "%KEY %", "blank");    // other text
-    t.PutRaw(3, "%KEY%", "first");
-    t.PutRaw(4, "%KEY%", "second");    // a duplicate: never used
-    t.block.varCount = 5;
-    EXPECT_EQ(Read(&t.block, "KEY"), "first");
-    SetScriptVar(&t.block, "KEY", "new");
-    EXPECT_EQ(Read(&t.block, "KEY"), "new");
-    EXPECT_STREQ(t.block.valueSlots + 4 * 64, "second");
-    EXPECT_STREQ(t.block.valueSlots + 0 * 64, "bare");
-    EXPECT_EQ(t.block.varCount, 5u);
+    PutRaw(t, 0, "KEY", "bare");        // no percent signs
+    PutRaw(t, 1, "%key%", "lower");     // other letter case
+    PutRaw(t, 2, "%KEY %", "blank");    // other text
+    PutRaw(t, 3, "%KEY%", "first");
+    PutRaw(t, 4, "%KEY%", "second");    // a duplicate: never used
+    t.block()->varCount = 5;
+    EXPECT_EQ(Read(t.block(), "KEY"), "first");
+    SetScriptVar(t.block(), "KEY", "new");
+    EXPECT_EQ(Read(t.block(), "KEY"), "new");
+    EXPECT_STREQ(t.block()->valueSlots + 4 * 64, "second");
+    EXPECT_STREQ(t.block()->valueSlots + 0 * 64, "bare");
+    EXPECT_EQ(t.block()->varCount, 5u);
 }
 
 TEST(ScriptVars, SlotsBeyondTheCountAreNotInUse) {
     GuardedTable t(4, 32, 64);
-    t.PutRaw(0, "%A%", "a");
-    t.PutRaw(1, "%KEY%", "stale");
-    t.block.varCount = 1;
-    EXPECT_EQ(Read(&t.block, "KEY"), "");
-    SetScriptVar(&t.block, "KEY", "fresh");  // appended at slot 1, over the stale entry
-    EXPECT_EQ(t.block.varCount, 2u);
-    EXPECT_STREQ(t.block.nameSlots + 32, "%KEY%");
-    EXPECT_EQ(Read(&t.block, "KEY"), "fresh");
+    PutRaw(t, 0, "%A%", "a");
+    PutRaw(t, 1, "%KEY%", "stale");
+    t.block()->varCount = 1;
+    EXPECT_EQ(Read(t.block(), "KEY"), "");
+    SetScriptVar(t.block(), "KEY", "fresh");  // appended at slot 1, over the stale entry
+    EXPECT_EQ(t.block()->varCount, 2u);
+    EXPECT_STREQ(t.block()->nameSlots + 32, "%KEY%");
+    EXPECT_EQ(Read(t.block(), "KEY"), "fresh");
 }
 
 TEST(ScriptVars, AppendsAtTheCountUntilTheTableIsFull) {
     GuardedTable t(2, 16, 16);
-    SetScriptVar(&t.block, "A", "1");
-    SetScriptVar(&t.block, "B", "2");
-    EXPECT_EQ(t.block.varCount, 2u);
-    EXPECT_STREQ(t.block.nameSlots, "%A%");
-    EXPECT_STREQ(t.block.nameSlots + 16, "%B%");
-    const std::vector<char> names = t.names, values = t.values;
-    SetScriptVar(&t.block, "C", "3");  // full: dropped without a trace
-    EXPECT_EQ(t.block.varCount, 2u);
-    EXPECT_EQ(t.names, names);
-    EXPECT_EQ(t.values, values);
-    SetScriptVar(&t.block, "A", "9");  // an existing one is still overwritten
-    EXPECT_EQ(Read(&t.block, "A"), "9");
+    SetScriptVar(t.block(), "A", "1");
+    SetScriptVar(t.block(), "B", "2");
+    EXPECT_EQ(t.block()->varCount, 2u);
+    EXPECT_STREQ(t.block()->nameSlots, "%A%");
+    EXPECT_STREQ(t.block()->nameSlots + 16, "%B%");
+    const std::string arrays = Arrays(t);
+    SetScriptVar(t.block(), "C", "3");  // full: dropped without a trace
+    EXPECT_EQ(t.block()->varCount, 2u);
+    EXPECT_EQ(Arrays(t), arrays);
+    SetScriptVar(t.block(), "A", "9");  // an existing one is still overwritten
+    EXPECT_EQ(Read(t.block(), "A"), "9");
 }
 
 // Each case: geometry, a name and a value; whether the value is then readable
@@ -130,24 +110,23 @@ TEST(ScriptVars, WritesStayWithinTheirSlots) {
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.label);
         GuardedTable t(c.capacity, c.nameWidth, c.valueWidth);
-        t.block.varCount = c.count;
-        const std::vector<char> names = t.names, values = t.values;
-        SetScriptVar(&t.block, c.name.c_str(), c.value.c_str());
+        t.block()->varCount = c.count;
+        const std::string arrays = Arrays(t);
+        SetScriptVar(t.block(), c.name.c_str(), c.value.c_str());
         EXPECT_TRUE(t.GuardsIntact());
         if (c.stored) {
-            EXPECT_EQ(t.block.varCount, c.count + 1);
-            EXPECT_EQ(Read(&t.block, c.name.c_str()), c.value);
+            EXPECT_EQ(t.block()->varCount, c.count + 1);
+            EXPECT_EQ(Read(t.block(), c.name.c_str()), c.value);
         } else {
-            EXPECT_EQ(t.block.varCount, c.count);
-            EXPECT_EQ(t.names, names);
-            EXPECT_EQ(t.values, values);
+            EXPECT_EQ(t.block()->varCount, c.count);
+            EXPECT_EQ(Arrays(t), arrays);
         }
     }
 }
 
 TEST(ScriptVars, ReadsAreBoundedByDestinationAndSlot) {
     const std::string v255(255, 'v'), v300(300, 'w');
-    HostTable table(4, 32, 512);
+    GuardedTable table(4, 32, 512);
     ASSERT_TRUE(table.Set("V255", v255));
     ASSERT_TRUE(table.Set("V300", v300));
     EXPECT_EQ(Read(table.block(), "V255"), v255);
@@ -156,14 +135,14 @@ TEST(ScriptVars, ReadsAreBoundedByDestinationAndSlot) {
 
     // A slot without a terminator within its width is read up to its width.
     GuardedTable t(2, 8, 4);
-    std::memcpy(t.block.nameSlots, "%K%", 4);
-    std::memcpy(t.block.valueSlots, "abcd", 4);
-    std::memcpy(t.block.valueSlots + 4, "efg", 4);
-    t.block.varCount = 2;
-    EXPECT_EQ(Read(&t.block, "K"), "abcd");
+    std::memcpy(t.block()->nameSlots, "%K%", 4);
+    std::memcpy(t.block()->valueSlots, "abcd", 4);
+    std::memcpy(t.block()->valueSlots + 4, "efg", 4);
+    t.block()->varCount = 2;
+    EXPECT_EQ(Read(t.block(), "K"), "abcd");
     // A name slot without a terminator within its width matches nothing.
-    std::memcpy(t.block.nameSlots + 8, "%LONGNAM", 8);
-    EXPECT_EQ(Read(&t.block, "LONGNAM"), "");
+    std::memcpy(t.block()->nameSlots + 8, "%LONGNAM", 8);
+    EXPECT_EQ(Read(t.block(), "LONGNAM"), "");
 }
 
 TEST(ScriptVars, NullAndEmptyTablesAreNeverTouched) {
@@ -186,22 +165,22 @@ TEST(ScriptVars, NullAndEmptyTablesAreNeverTouched) {
 TEST(ScriptVars, HugeCountsScanAtMost65535Slots) {
     // 65,536 slots of 4 bytes; the count claims far more than the arrays hold.
     GuardedTable t(65536, 4, 4);
-    t.block.varCount = 0xFFFFFFFFu;
-    t.block.varCapacity = 0xFFFFFFFFu;
-    t.PutRaw(65535, "%Z%", "z");  // beyond the 16-bit index: never seen
-    EXPECT_EQ(Read(&t.block, "Z"), "");
-    SetScriptVar(&t.block, "Y", "y");
-    EXPECT_EQ(t.block.varCount, 0xFFFFFFFFu);
+    t.block()->varCount = 0xFFFFFFFFu;
+    t.block()->varCapacity = 0xFFFFFFFFu;
+    PutRaw(t, 65535, "%Z%", "z");  // beyond the 16-bit index: never seen
+    EXPECT_EQ(Read(t.block(), "Z"), "");
+    SetScriptVar(t.block(), "Y", "y");
+    EXPECT_EQ(t.block()->varCount, 0xFFFFFFFFu);
     EXPECT_TRUE(t.GuardsIntact());
 
     // The last slot a 16-bit index reaches is 65,534: a count of 65,534 can
     // still append, and the value reads back; a count of 65,535 cannot.
-    t.block.varCount = 65534;
-    SetScriptVar(&t.block, "Y", "y");
-    EXPECT_EQ(t.block.varCount, 65535u);
-    EXPECT_EQ(Read(&t.block, "Y"), "y");
-    SetScriptVar(&t.block, "X", "x");
-    EXPECT_EQ(t.block.varCount, 65535u);
+    t.block()->varCount = 65534;
+    SetScriptVar(t.block(), "Y", "y");
+    EXPECT_EQ(t.block()->varCount, 65535u);
+    EXPECT_EQ(Read(t.block(), "Y"), "y");
+    SetScriptVar(t.block(), "X", "x");
+    EXPECT_EQ(t.block()->varCount, 65535u);
     EXPECT_TRUE(t.GuardsIntact());
 }
 

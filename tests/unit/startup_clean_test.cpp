@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/startup_model.h"
+
 namespace {
 
 struct Dropped {
@@ -42,7 +44,8 @@ std::string Lower(std::string text) {
 std::string Visible(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string shown;
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             shown += static_cast<char>(c);
         } else {
@@ -188,37 +191,6 @@ TEST(StartupClean, GrowsPastAnyFirstGuess) {
     EXPECT_EQ(Clean(file), written);
 }
 
-// The cleaning step by step, as the file is read as text: translate the whole
-// file, cut it into pieces, and search an upper-cased copy of each.
-std::string CleanStepByStep(const std::string& file) {
-    std::string text;
-    for (std::size_t i = 0; i < file.size() && file[i] != '\x1A'; ++i) {
-        const bool pairEnd = file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n';
-        if (!pairEnd) text += file[i];
-    }
-    std::string written;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 0;
-        while (length < kStartupPieceMax && at + length < text.size()) {
-            if (text[at + length++] == '\n') break;
-        }
-        std::string piece = text.substr(at, length);
-        at += length;
-        piece = piece.substr(0, piece.find('\0'));
-        if (piece.empty() || piece.back() != '\n') piece += '\n';
-        std::string upper = piece;
-        for (char& c : upper) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        bool drop = false;
-        for (const char* keyword : kDropKeywords) drop = drop || upper.find(keyword) != std::string::npos;
-        if (drop) continue;
-        piece.pop_back();
-        written += piece + "\r\n";
-    }
-    return written;
-}
-
 // Cleans a file passed in two calls, split at a given place.
 std::string CleanInTwo(const std::string& file, std::size_t split) {
     StartupCleaner cleaner{};
@@ -266,7 +238,7 @@ std::string CleanInParts(const std::string& file, std::mt19937& random, std::vec
     return text;
 }
 
-TEST(StartupClean, RandomFilesMatchTheStepByStepReadingWholeOrInParts) {
+TEST(StartupClean, RandomFilesMatchThePlainReadingWholeOrInParts) {
     // Files built from keyword parts, line ends, zero bytes, Ctrl-Z and long
     // runs, so that breaks, pairs and matches meet at every position.
     const std::vector<std::string> parts = {
@@ -286,7 +258,7 @@ TEST(StartupClean, RandomFilesMatchTheStepByStepReadingWholeOrInParts) {
         std::vector<Dropped> whole;
         std::vector<Dropped> inParts;
         const std::string written = Clean(file, &whole);
-        ASSERT_EQ(Visible(written), Visible(CleanStepByStep(file))) << "file: " << Visible(file);
+        ASSERT_EQ(Visible(written), Visible(startup_model::PlainReading(file))) << "file: " << Visible(file);
         ASSERT_EQ(Visible(CleanInParts(file, random, &inParts)), Visible(written)) << "file: " << Visible(file);
         ASSERT_EQ(inParts.size(), whole.size());
         for (std::size_t i = 0; i < whole.size(); ++i) {

@@ -5,7 +5,7 @@
 #include "common/wipe_cases.h"
 #include "host/exports.h"
 
-WipeTestExportFn WipeTestExport(const char* name) {
+ExportFn WipeTestExport(const char* name) {
     if (std::strcmp(name, "QV_DESEncrypt") == 0) return QV_DESEncrypt;
     if (std::strcmp(name, "QV_DESEncryptData") == 0) return QV_DESEncryptData;
     if (std::strcmp(name, "QV_DESDecrypt") == 0) return QV_DESDecrypt;

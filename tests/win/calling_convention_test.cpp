@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/host_table.h"
+#include "common/guarded_table.h"
 #include "win/dll_fixture.h"
 #include "win/prefix_lock.h"
 
@@ -37,7 +37,7 @@ TEST(CallingConvention, EveryCallLeavesTheStackWhereItWas) {
             SCOPED_TRACE(std::string(call.name) + (byOrdinal ? " by ordinal" : " by name"));
             const FARPROC fn = byOrdinal ? VezivodExportByOrdinal(call.ordinal) : VezivodExport(call.name);
             ASSERT_NE(fn, nullptr);
-            HostTable table(8, 32, 256);
+            GuardedTable table(8, 32, 256);
             table.Set("KEY", "key");
             table.Set("PWD1", "password");
             table.SetParam("VZ-no-window-7");  // no such window; a password of no one

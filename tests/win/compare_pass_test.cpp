@@ -1,5 +1,5 @@
 // QV_CompPass through the DLL, against stored passwords that each test writes
-// into the real registry and removes again.
+// into the real registry and removes again (win/passwords_key_fixture.h).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,97 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "common/guarded_table.h"
 #include "common/hex.h"
 #include "common/scramble_vectors.h"
-#include "host/host_table.h"
 #include "password/scramble.h"
 #include "win/dll_fixture.h"
-#include "win/prefix_lock.h"
+#include "win/passwords_key_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr char kPasswordsKey[] = "Software\\Denholt\\Quorvane\\Passwords";
-// Removed deepest first; a parent that still holds other keys stays.
-constexpr const char* kKeysToRemove[] = {
-    "Software\\Denholt\\Quorvane\\Passwords",
-    "Software\\Denholt\\Quorvane",
-    "Software\\Denholt",
-};
-
-// The scrambled text of a password, without its terminator.
-Bytes ScrambledText(const std::string& typed) {
-    std::uint8_t field[kScrambledPasswordSize];
-    EXPECT_TRUE(ScramblePassword(typed.c_str(), field));
-    std::size_t length = 0;
-    while (field[length] != 0) ++length;
-    return Bytes(field, field + length);
-}
-
-Bytes WithTerminator(Bytes bytes) {
-    bytes.push_back(0);
-    return bytes;
-}
-
-class CompPassTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Every test of the passwords key holds its lock while it owns the key.
-        ASSERT_TRUE(keyLock_.held());
-        RemoveKeys();
-        compPass_ = BlockFn("QV_CompPass");
-        ASSERT_NE(compPass_, nullptr);
-    }
-    void TearDown() override {
-        RemoveKeys();
-    }
-
-    static void RemoveKeys() {
-        for (const char* key : kKeysToRemove) RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
-    }
-
-    static void CreateKey() {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
-
-    static void Store(const char* name, DWORD type, const Bytes& data) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        // For string types RegSetValueExA counts a terminator that the caller
-        // left out when a zero byte follows the data; a byte that is not zero
-        // after it keeps the value at exactly the bytes given.
-        Bytes guarded = data;
-        guarded.push_back('#');
-        const LONG status = RegSetValueExA(key, name, 0, type, guarded.data(), static_cast<DWORD>(data.size()));
-        RegCloseKey(key);
-        ASSERT_EQ(status, ERROR_SUCCESS);
-    }
-
-    // A scrambled text of 250 bytes leaves no room for a terminator within
-    // the read limit, so both types hold the text's bytes alone.
-    static void StoreText(const char* name, DWORD type, const std::string& password) {
-        Store(name, type, ScrambledText(password));
-    }
-    static void StoreBinary(const char* name, const std::string& password) {
-        StoreText(name, REG_BINARY, password);
-    }
-
-    std::int32_t Check(const std::string& typed) {
-        HostTable table(4, 16, 64);
-        table.SetParam(typed.c_str());
-        return compPass_(table.block());
-    }
-
-    BlockExport compPass_ = nullptr;
-    PrefixLock keyLock_{kPasswordsKeyLock};
-};
 
 TEST_F(CompPassTest, KnownScrambledTexts) {
     // Texts made by an independent scramble: the DLL must match them.
@@ -170,7 +89,7 @@ TEST_F(CompPassTest, EmptyStoredTextsMatchNothing) {
 TEST_F(CompPassTest, NoBlockOrNoParameterText) {
     StoreBinary("Master", "Quorvane-7");
     EXPECT_EQ(compPass_(nullptr), 0);
-    HostTable table(4, 16, 64);
+    GuardedTable table(4, 16, 64);
     ASSERT_EQ(table.block()->paramText, nullptr);
     EXPECT_EQ(compPass_(table.block()), 0);
 }
@@ -214,15 +133,15 @@ TEST_F(CompPassTest, StoredBytesAfterTheTextTakeNoPart) {
 }
 
 struct CheckerThread {
-    BlockExport compPass;
+    ExportFn compPass;
     int wrongAnswers;
 };
 
 DWORD WINAPI RunChecks(LPVOID argument) {
     auto* checker = static_cast<CheckerThread*>(argument);
-    HostTable right(4, 16, 64);
+    GuardedTable right(4, 16, 64);
     right.SetParam("Quorvane-7");
-    HostTable wrong(4, 16, 64);
+    GuardedTable wrong(4, 16, 64);
     wrong.SetParam("Xuorvane-7");
     for (int round = 0; round < 50; ++round) {
         if (checker->compPass(right.block()) != 1) ++checker->wrongAnswers;

@@ -1,22 +1,15 @@
 #include "win/dll_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 
-std::string VezivodDllPath() {
-    char path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    const std::size_t slash = folder.find_last_of("\\/");
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    return folder + "VEZIVOD.dll";
-}
-
 HMODULE VezivodDll() {
     static HMODULE module = [] {
-        HMODULE loaded = LoadLibraryA(VezivodDllPath().c_str());
+        HMODULE loaded = LoadLibraryA(DllBesideProgram().c_str());
         if (loaded == nullptr) {
-            std::fprintf(stderr, "cannot load %s (error %lu)\n", VezivodDllPath().c_str(), GetLastError());
+            std::fprintf(stderr, "cannot load %s (error %lu)\n", DllBesideProgram().c_str(), GetLastError());
             std::abort();
         }
         return loaded;
@@ -52,6 +45,19 @@ std::int32_t CallWithBlockPushed(FARPROC fn, ScriptCallBlock* block, bool* stack
     return result;
 #else
     *stackIntact = true;
-    return reinterpret_cast<BlockExport>(reinterpret_cast<void*>(fn))(block);
+    return reinterpret_cast<ExportFn>(reinterpret_cast<void*>(fn))(block);
 #endif
+}
+
+std::int32_t CallPlainExport(const char* name) {
+    const FARPROC fn = VezivodExport(name);
+    if (fn == nullptr) {
+        ADD_FAILURE() << name << " is not exported";
+        return -1;
+    }
+    ScriptCallBlock block{};
+    bool stackIntact = false;
+    const std::int32_t result = CallWithBlockPushed(fn, &block, &stackIntact);
+    EXPECT_TRUE(stackIntact) << name;
+    return result;
 }

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <string>
 
-#include "host/script_call_block.h"
+#include "host/exports.h"
+#include "tools/common/dll_beside_program.h"
 
-using BlockExport = std::int32_t(__cdecl*)(ScriptCallBlock*);
-using PlainExport = std::int32_t(__cdecl*)();
+// An export called with no argument at all, as a program that declares it
+// so would call it.
+using PlainExport = std::int32_t(QV_CALL*)();
 
-// The DLL's full path: VEZIVOD.dll in the test program's own folder.
-std::string VezivodDllPath();
-
-// The loaded DLL; the test fails (and the process aborts) if it cannot load.
+// The loaded DLL, VEZIVOD.dll beside the test program; the test fails (and
+// the process aborts) if it cannot load.
 HMODULE VezivodDll();
 
 // An export found by name (nullptr when missing).
@@ -30,8 +30,13 @@ FARPROC VezivodExportByOrdinal(unsigned ordinal);
 // Windows there is one calling convention and the call is a plain one.
 std::int32_t CallWithBlockPushed(FARPROC fn, ScriptCallBlock* block, bool* stackIntact);
 
-inline BlockExport BlockFn(const char* name) {
-    return reinterpret_cast<BlockExport>(reinterpret_cast<void*>(VezivodExport(name)));
+// Calls an export that takes no argument as a setup program calls it: with
+// a block pushed all the same (an empty one). The test fails when the
+// export is missing (the result is then -1) or the stack pointer moved.
+std::int32_t CallPlainExport(const char* name);
+
+inline ExportFn BlockFn(const char* name) {
+    return reinterpret_cast<ExportFn>(reinterpret_cast<void*>(VezivodExport(name)));
 }
 inline PlainExport PlainFn(const char* name) {
     return reinterpret_cast<PlainExport>(reinterpret_cast<void*>(VezivodExport(name)));

@@ -40,7 +40,7 @@ TEST(ExportTable, NamesAreUndecorated) {
 }
 
 TEST(ExportTable, VersionResourceNamesTheLibrary) {
-    const std::string path = VezivodDllPath();
+    const std::string path = DllBesideProgram();
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
     ASSERT_GT(size, 0u);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_table.h"
+#include "common/guarded_table.h"
 #include "password/password_format.h"
 #include "password/scramble.h"
 #include "reg_file.h"
@@ -132,7 +132,7 @@ protected:
     }
 
     std::int32_t Check(const std::string& typed) {
-        HostTable table(4, 16, 64);
+        GuardedTable table(4, 16, 64);
         table.SetParam(typed.c_str());
         return compPass_(table.block());
     }
@@ -176,7 +176,7 @@ protected:
         vezivod::RegParseWipe(parse.get());
     }
 
-    BlockExport compPass_ = nullptr;
+    ExportFn compPass_ = nullptr;
     PrefixLock keyLock_{kPasswordsKeyLock};
 };
 

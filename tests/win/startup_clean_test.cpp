@@ -1,5 +1,6 @@
 // QV_AutoAppend on the real startup file of the test machine's C: drive.
-// Each test starts without a startup file and puts back what was there.
+// Each test starts without a startup file and puts back what was there
+// (win/startup_file_fixture.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,60 +12,11 @@
 #include <vector>
 
 #include "cleanup/startup_clean.h"
-#include "host/host_table.h"
 #include "win/dll_fixture.h"
-#include "win/prefix_lock.h"
+#include "win/running_on_wine.h"
+#include "win/startup_file_fixture.h"
 
 namespace {
-
-bool ReadBytes(const char* path, std::string* bytes) {
-    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bytes->clear();
-    char part[4096];
-    DWORD read = 0;
-    bool done = true;
-    while ((done = ReadFile(file, part, sizeof(part), &read, nullptr) != 0) && read > 0) bytes->append(part, read);
-    CloseHandle(file);
-    return done;
-}
-
-bool WriteBytes(const char* path, const std::string& bytes) {
-    const HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool done = bytes.empty() ||
-                      (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                       written == bytes.size());
-    return CloseHandle(file) && done;
-}
-
-bool RunningOnWine() {
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// A file's attribute set as it can be observed. Wine reports every regular
-// file as archived, whatever was set, so there the archive bit is left out;
-// a set left empty reads as FILE_ATTRIBUTE_NORMAL.
-DWORD Observed(DWORD attributes) {
-    static const bool onWine = RunningOnWine();
-    if (attributes == INVALID_FILE_ATTRIBUTES || !onWine) return attributes;
-    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE);
-    return attributes == 0 ? static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL) : attributes;
-}
-
-DWORD StartupFileAttributes() {
-    return Observed(GetFileAttributesA(kStartupFilePath));
-}
-
-void RemoveStartupFile() {
-    SetFileAttributesA(kStartupFilePath, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(kStartupFilePath);
-    RemoveDirectoryA(kStartupFilePath);
-}
 
 // Long texts compared without printing them whole: the sizes and the first
 // byte that differs.
@@ -108,74 +60,9 @@ const std::string kSample =
     "ECHO caf\xE9 \xC4pfel\r\n"
     "win";
 
-class StartupFile : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(lock_.held());
-
-        const DWORD attributes = GetFileAttributesA(kStartupFilePath);
-        hadFile_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-        if (hadFile_) {
-            savedAttributes_ = attributes;
-            ASSERT_TRUE(ReadBytes(kStartupFilePath, &savedBytes_));
-        }
-        RemoveStartupFile();
-        ASSERT_EQ(GetFileAttributesA(kStartupFilePath), INVALID_FILE_ATTRIBUTES);
-    }
-
-    void TearDown() override {
-        if (!lock_.held()) return;
-        RemoveStartupFile();
-        if (hadFile_) {
-            EXPECT_TRUE(WriteBytes(kStartupFilePath, savedBytes_));
-            SetFileAttributesA(kStartupFilePath, savedAttributes_);
-        }
-    }
-
-    static void Create(const std::string& bytes, DWORD attributes) {
-        ASSERT_TRUE(WriteBytes(kStartupFilePath, bytes));
-        ASSERT_TRUE(SetFileAttributesA(kStartupFilePath, attributes));
-    }
-
-    static std::string Bytes() {
-        std::string bytes;
-        EXPECT_TRUE(ReadBytes(kStartupFilePath, &bytes));
-        return bytes;
-    }
-
-    static std::int32_t AutoAppend() {
-        const FARPROC autoAppend = VezivodExport("QV_AutoAppend");
-        if (autoAppend == nullptr) {
-            ADD_FAILURE() << "QV_AutoAppend is not exported";
-            return 0;
-        }
-        // A setup program pushes its block to every export.
-        ScriptCallBlock block{};
-        bool stackIntact = false;
-        const std::int32_t result = CallWithBlockPushed(autoAppend, &block, &stackIntact);
-        EXPECT_TRUE(stackIntact);
-        return result;
-    }
-
-private:
-    PrefixLock lock_{kStartupFileLock};
-    bool hadFile_ = false;
-    DWORD savedAttributes_ = 0;
-    std::string savedBytes_;
-};
-
 TEST_F(StartupFile, MissingFileIsCreatedEmptyAndNormal) {
     EXPECT_EQ(AutoAppend(), 2);
     EXPECT_EQ(StartupFileAttributes(), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
-    EXPECT_EQ(Bytes(), "");
-}
-
-TEST_F(StartupFile, ABlockPassedByTheHostIsIgnored) {
-    HostTable table(4, 32, 256);
-    const BlockExport autoAppend = BlockFn("QV_AutoAppend");
-    ASSERT_NE(autoAppend, nullptr);
-    EXPECT_EQ(autoAppend(table.block()), 2);
-    EXPECT_EQ(table.count(), 0u);
     EXPECT_EQ(Bytes(), "");
 }
 
@@ -345,11 +232,6 @@ struct Watch {
     }
 };
 
-std::string QvhostPath() {
-    std::string path = VezivodDllPath();
-    return path.substr(0, path.size() - std::string("VEZIVOD.dll").size()) + "qvhost.exe";
-}
-
 // Starts the processes together, watches the file until all have ended and
 // gives back what each printed; false when one could not be run.
 bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::vector<std::string>* outputs) {
@@ -414,7 +296,7 @@ Rounds ConcurrencyRounds() {
 
 TEST_F(StartupFile, TwoProcessesAtOnceEndWithTheCleanedText) {
     const Rounds r = ConcurrencyRounds();
-    std::string line = "\"" + QvhostPath() + "\"";
+    std::string line = "\"" + ProgramFolder() + "qvhost.exe\"";
     for (int i = 0; i < r.callsEach; ++i) line += " QV_AutoAppend";
     std::string expected;
     for (int i = 0; i < r.callsEach; ++i) expected += "QV_AutoAppend = 0\r\n";

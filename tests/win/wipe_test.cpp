@@ -14,14 +14,14 @@
 #include "win/dll_fixture.h"
 #include "win/prefix_lock.h"
 
-WipeTestExportFn WipeTestExport(const char* name) { return BlockFn(name); }
+ExportFn WipeTestExport(const char* name) { return BlockFn(name); }
 
 namespace {
 
 constexpr char kPasswordsKey[] = "Software\\Denholt\\Quorvane\\Passwords";
 
 struct CompPassCall {
-    WipeTestExportFn fn;
+    ExportFn fn;
     HostTable* table;
     std::int32_t result;
 };
@@ -41,7 +41,7 @@ TEST(Wipe, CompPassLeavesNoStoredOrScrambledPassword) {
     SKIP_UNDER_ASAN();
     const PrefixLock lock(kPasswordsKeyLock);
     ASSERT_TRUE(lock.held());
-    const WipeTestExportFn compPass = WipeTestExport("QV_CompPass");
+    const ExportFn compPass = WipeTestExport("QV_CompPass");
     ASSERT_NE(compPass, nullptr);
 
     const char kMasterPassword[] = "Mst-8vQz!north";
@@ -74,7 +74,7 @@ TEST(Wipe, CompPassLeavesNoStoredOrScrambledPassword) {
         secrets.Add("stored access", access);
         secrets.Add("typed password", c.typed);
         secrets.Add("typed, scrambled", Scrambled(c.typed));
-        HostTable table(4, 16, 64);
+        GuardedTable table(4, 16, 64);
         table.SetParam(c.typed);
         CompPassCall call{compPass, &table, -1};
         EXPECT_EQ(ScanAfter(RunCompPass, &call, secrets), std::vector<std::string>{});
@@ -95,7 +95,7 @@ TEST(Wipe, CompPassLeavesNoStoredOrScrambledPassword) {
         RegCloseKey(key);
         Secrets secrets;
         secrets.Add("stored master, too long", tooLong.substr(0, tooLong.size() - 1));
-        HostTable table(4, 16, 64);
+        GuardedTable table(4, 16, 64);
         table.SetParam(kMasterPassword);
         CompPassCall call{compPass, &table, -1};
         EXPECT_EQ(ScanAfter(RunCompPass, &call, secrets), std::vector<std::string>{}) << "a value too long";

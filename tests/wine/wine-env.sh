@@ -49,7 +49,7 @@ vz_runs_i386() {
 
 # --- The runners ---------------------------------------------------------------
 # vz_wine_main ARCH ARGS...: the body of run-win32 (ARCH win32) and run-win64
-# (ARCH win64); the comment at the top of run-win32 explains the choices.
+# (ARCH win64); README.md beside this file explains the choices.
 
 vz_die() { echo "run-$vz_arch: $*" >&2; exit 125; }
 

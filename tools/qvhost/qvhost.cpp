@@ -13,8 +13,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "host/host_table.h"
+#include "host/exports.h"
+#include "tools/common/dll_beside_program.h"
+#include "tools/common/host_table.h"
 #include "vezivod_version.h"
 
 namespace {
@@ -33,10 +36,6 @@ constexpr std::uint64_t kMaxArrayBytes = 64ull << 20;
 // The longest line of a script, of an @FILE or of standard input, line end
 // not counted.
 constexpr std::size_t kMaxLine = 1u << 20;
-
-// Every export is called with the block pointer, as a setup program does;
-// the caller removes the argument, so exports that take none ignore it.
-using ExportFn = std::int32_t(__cdecl*)(ScriptCallBlock*);
 
 // Lines are read into these fixed buffers, never into growing strings, so a
 // secret leaves no copies behind in freed memory; each is wiped after use.
@@ -159,7 +158,9 @@ std::string OptionError(const char* arg, int result) {
         return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
     }
     const char* equals = std::strchr(arg, '=');
-    const std::string name(arg + 2, equals == nullptr ? std::strlen(arg + 2) : equals - arg - 2);
+    const std::size_t nameLength =
+        equals == nullptr ? std::strlen(arg + 2) : static_cast<std::size_t>(equals - arg - 2);
+    const std::string name(arg + 2, nameLength);
     int matches = 0;
     const OptionSpec* match = nullptr;
     for (const OptionSpec& spec : kOptions) {
@@ -178,15 +179,6 @@ std::string OptionError(const char* arg, int result) {
     if (match->valueName == nullptr) return std::string("option '--") + match->name + "' takes no value";
     if (result == ':') return std::string("option '--") + match->name + "' needs a value";
     return "bad option '--" + name + "'";
-}
-
-std::string DefaultDllPath() {
-    char path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    const std::size_t slash = folder.find_last_of("\\/");
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    return folder + "VEZIVOD.dll";
 }
 
 // Checks one array of the table: count x width bytes within the limit.
@@ -391,19 +383,35 @@ bool CheckOutput(std::string* error) {
     return false;
 }
 
+// The host's block and the two arrays it hands the exports. One byte more
+// than the slots take, so that an array of no slots is still an array.
+struct HostArrays {
+    HostArrays(std::size_t capacity, std::size_t nameWidth, std::size_t valueWidth)
+        : names(capacity * nameWidth + 1, '\0'), values(capacity * valueWidth + 1, '\0') {
+        block.varCapacity = static_cast<std::uint32_t>(capacity);
+        block.nameSlotSize = static_cast<std::uint32_t>(nameWidth);
+        block.valueSlotSize = static_cast<std::uint32_t>(valueWidth);
+        block.nameSlots = names.data();
+        block.valueSlots = values.data();
+    }
+
+    std::vector<char> names;
+    std::vector<char> values;
+    ScriptCallBlock block{};
+};
+
 class Host {
 public:
     Host(HMODULE module, const Settings& settings)
         : module_(module),
-          table_(static_cast<std::uint32_t>(settings.capacity), static_cast<std::uint32_t>(settings.nameWidth),
-                 static_cast<std::uint32_t>(settings.valueWidth)) {}
+          arrays_(settings.capacity, settings.nameWidth, settings.valueWidth),
+          table_(&arrays_.block) {}
 
     // The table's slots and the parameter text held what the exports were
     // given: secrets among them.
     ~Host() {
-        const ScriptCallBlock* block = table_.block();
-        Wipe(block->nameSlots, static_cast<std::size_t>(block->varCapacity) * block->nameSlotSize);
-        Wipe(block->valueSlots, static_cast<std::size_t>(block->varCapacity) * block->valueSlotSize);
+        Wipe(arrays_.names.data(), arrays_.names.size());
+        Wipe(arrays_.values.data(), arrays_.values.size());
         Wipe(param_);
     }
 
@@ -479,6 +487,7 @@ public:
 
 private:
     HMODULE module_;
+    HostArrays arrays_;
     HostTable table_;
     std::string param_;
 };
@@ -532,7 +541,7 @@ int Run(int argc, char** argv) {
     int first = 0;
     const int parsed = ParseOptions(argc, argv, &settings, &first);
     if (parsed >= 0) return parsed;
-    const std::string dll = settings.dll != nullptr ? settings.dll : DefaultDllPath();
+    const std::string dll = settings.dll != nullptr ? settings.dll : DllBesideProgram();
     HMODULE module = LoadLibraryA(dll.c_str());
     if (module == nullptr) {
         return Fail("cannot load '" + dll + "' (error " + std::to_string(GetLastError()) + ")");

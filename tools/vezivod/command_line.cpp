@@ -318,7 +318,7 @@ void PrintCommandHelp(const CommandSpec& command, FILE* out) {
     bool first = true;
     while (*line != '\0') {
         const char* end = std::strchr(line, '\n');
-        const int length = static_cast<int>(end != nullptr ? end - line : std::strlen(line));
+        const int length = static_cast<int>(end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line));
         std::fprintf(out, "%s vezivod %.*s\n", first ? "usage:" : "      ", length, line);
         first = false;
         line += length;

@@ -176,7 +176,7 @@ const char* MovePending(const ReplaceTarget& target) {
     const DWORD kept = (oldAttributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
     if (!SetFileAttributesA(gPendingPath, kept)) return "cannot give the new file the old one's attributes";
     const bool readOnly = (oldAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly && !SetFileAttributesA(target.path, oldAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (readOnly && !SetFileAttributesA(target.path, oldAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
         return "cannot put the result in place of a read-only file";
     }
     if (!MoveFileExA(gPendingPath, target.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -1,4 +1,4 @@
-#include "cleanup/decimal_text.h"
+#include "system/decimal_text.h"
 
 void FormatDecimal(std::int32_t value, char (&text)[kDecimalTextSize]) {
     // The magnitude in 64 bits, so that the lowest value has one too.

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cleanup/decimal_text.h"
 #include "host/exports.h"
-#include "password/scramble.h"
+#include "system/close_request.h"
+#include "system/decimal_text.h"
 
 namespace {
 
@@ -21,9 +21,6 @@ constexpr char kControlPanelClass[] = "CabinetWClass";
 constexpr char kControlPanelTitle[] = "Control Panel";
 constexpr char kRegistryEditorTitle[] = "Registry Editor";
 constexpr char kFlushCaption[] = "number of flushed buffers";
-
-// The close request that the product's window knows as its own.
-constexpr WPARAM kProductCloseFlag = 1;
 
 // How long one close request may wait for its window. A window whose handler
 // hangs must not hold the setup: after this the request counts as answered 0.
@@ -61,7 +58,7 @@ extern "C" std::int32_t QV_CALL QV_BootKeys(ScriptCallBlock* block) {
     const char* title = block != nullptr ? block->paramText : nullptr;
     if (title != nullptr && title[0] != '\0') {
         const HWND product = FindWindowA(nullptr, title);
-        if (product != nullptr) RequestClose(product, kProductCloseFlag, static_cast<LPARAM>(kScrambleSeed));
+        if (product != nullptr) RequestClose(product, kProductCloseFlag, kProductCloseCode);
     }
     const HWND controlPanel = FindWindowExA(nullptr, nullptr, kControlPanelClass, kControlPanelTitle);
     if (controlPanel == nullptr) return 0;
