@@ -12,6 +12,14 @@
  *    becomes an illegal instruction: IsBadReadPtr, guarded stack pages and any
  *    __try around a bad pointer crash the process. Wine's handlers for fault
  *    signals are wrapped to fill in the trap number from the signal's code.
+ * 3. Ignored signals: qemu installs a handler of its own for every signal
+ *    that would end the process, also for one its caller ignores, and such a
+ *    handler does not survive an exec. Wine execs itself on the way up (wine,
+ *    then wine-preloader), so a signal the caller ignored (SIGXFSZ under a
+ *    file-size limit, say) ends the Windows program. The runner passes the
+ *    set its caller ignores in VEZIVOD_QEMU_SIGIGN (hex, as SigIgn in
+ *    /proc/PID/status); the library ignores those signals again as it loads,
+ *    before Wine installs the handlers it wants.
  *
  * Built with -m32 -ffreestanding -nostdlib, so no 32-bit C library is needed
  * to build it: system calls use int $0x80, which needs no vDSO, and the two
@@ -25,6 +33,7 @@
 #define VZ_EINVAL 22
 #define VZ_ENOSYS 38
 #define VZ_SYS_MUNMAP 91
+#define VZ_SYS_RT_SIGACTION 174
 #define VZ_SYS_MMAP2 192
 #define VZ_PAGE_SHIFT 12
 #define VZ_PAGE_MASK 0xfffUL
@@ -219,4 +228,63 @@ int sigaction(int sig, const struct vz_sigaction *act, struct vz_sigaction *old)
     if (r == 0 && old && old->handler == (void *)vz_fix_trap)
         old->handler = (void *)previous;
     return r;
+}
+
+/* --- Ignored signals across Wine's exec ---------------------------------- */
+
+#define VZ_SIGKILL 9
+#define VZ_SIGSTOP 19
+#define VZ_SIG_IGN 1
+
+/* The kernel's i386 struct sigaction for rt_sigaction. */
+struct vz_kernel_sigaction {
+    unsigned long handler;
+    unsigned long flags;
+    unsigned long restorer;
+    unsigned long mask[2];
+};
+
+static int vz_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* The value of NAME= in envp, or 0. */
+static const char *vz_getenv(char **envp, const char *name)
+{
+    for (; envp && *envp; ++envp) {
+        const char *e = *envp, *n = name;
+        while (*n && *e == *n) ++e, ++n;
+        if (!*n && *e == '=') return e + 1;
+    }
+    return 0;
+}
+
+/* Run by the dynamic linker as the library loads, with main's arguments. */
+__attribute__((constructor)) static void vz_restore_ignored(int argc, char **argv, char **envp)
+{
+    (void)argc;
+    (void)argv;
+    const char *hex = vz_getenv(envp, "VEZIVOD_QEMU_SIGIGN");
+    if (!hex) return;
+    /* The low 32 bits of the mask: its last eight hex digits. */
+    const char *end = hex;
+    while (*end) ++end;
+    const char *start = end - hex > 8 ? end - 8 : hex;
+    unsigned long mask = 0;
+    for (const char *p = start; p < end; ++p) {
+        int d = vz_hex_digit(*p);
+        if (d < 0) return;
+        mask = mask << 4 | (unsigned long)d;
+    }
+    for (int sig = 1; sig < VZ_NSIG; ++sig) {
+        if (!(mask & (1UL << (sig - 1))) || vz_is_fault_signal(sig) || sig == VZ_SIGKILL ||
+            sig == VZ_SIGSTOP)
+            continue;
+        struct vz_kernel_sigaction act = {VZ_SIG_IGN, 0, 0, {0, 0}};
+        vz_syscall6(VZ_SYS_RT_SIGACTION, sig, (long)&act, 0, 8, 0, 0);
+    }
 }

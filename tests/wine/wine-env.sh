@@ -98,6 +98,10 @@ vz_wine_main() {
         *" $shim "*) ;;
         *) export LD_PRELOAD="$shim${LD_PRELOAD:+ $LD_PRELOAD}" ;;
         esac
+        # qemu loses the signals our caller ignores when Wine execs itself;
+        # the preloaded library ignores them again (qemu_shim.c).
+        VEZIVOD_QEMU_SIGIGN=$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status)
+        export VEZIVOD_QEMU_SIGIGN
         if [[ $vz_arch == win32 ]]; then
             vz_graphics=null
             vz_emulated=yes
