@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/password_witness.h"
 #include "password/password_format.h"
 #include "reg_file.h"
 
@@ -28,25 +30,6 @@ void Require(bool condition) {
 
 bool SameValue(const vezivod::RegValue& a, const vezivod::RegValue& b) {
     return a.present == b.present && a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
-}
-
-// As in the unit tests: in each slot below the text's end the character its
-// byte shows, an at sign in the slot of the ending zero byte, letters
-// elsewhere.
-std::vector<char> Witness(std::size_t length, const std::uint8_t* stored, std::size_t textLength) {
-    const std::size_t step = 250 / length;
-    const std::size_t slots = 249 / step;
-    std::vector<char> typed(length + 1, 'a');
-    typed[length] = '\0';
-    for (std::size_t i = 0; i < length && i < slots; ++i) {
-        const std::size_t position = (slots - i) * step;
-        if (position < textLength) {
-            typed[i] = static_cast<char>((stored[position] >> 2) | 0x40);
-        } else if (position == textLength) {
-            typed[i] = '@';
-        }
-    }
-    return typed;
 }
 
 void CheckStored(const vezivod::RegValue& value) {
@@ -61,9 +44,9 @@ void CheckStored(const vezivod::RegValue& value) {
     bool any = false;
     for (std::size_t length = 1; length <= kMaxScrambleLength; ++length) {
         if (textLength != 0 && bytes[0] == 'x') {
-            const std::vector<char> witness = Witness(length, bytes.get(), textLength);
+            const std::string witness = PasswordWitness(length, bytes.get(), textLength);
             Require(kept.accepted[length] ==
-                    TypedPasswordMatches(witness.data(), bytes.get(), value.length, nullptr, 0));
+                    TypedPasswordMatches(witness.c_str(), bytes.get(), value.length, nullptr, 0));
         }
         if (!kept.accepted[length]) continue;
         any = true;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -61,12 +62,14 @@ protected:
         if (master_ >= 0) close(master_);
     }
 
-    // Starts the tool with the terminal as its standard input; false when
-    // no prompt came within 10 s.
-    bool StartPrompted(const char* command, const char* option) {
+    // Starts the tool with the terminal as its standard input and files as
+    // its output and errors.
+    void Start(std::vector<const char*> args) {
         out_ = FileWith("");
         err_ = FileWith("");
         std::string path = VEZIVOD_TOOL_PATH;
+        args.insert(args.begin(), path.c_str());
+        args.push_back(nullptr);
         std::fflush(nullptr);
         child_ = fork();
         if (child_ == 0) {
@@ -74,9 +77,15 @@ protected:
             dup2(out_, 1);
             dup2(err_, 2);
             close(master_);
-            execl(path.c_str(), path.c_str(), command, "--key", "k3y*", option, "-", static_cast<char*>(nullptr));
+            execv(path.c_str(), const_cast<char* const*>(args.data()));
             _exit(127);
         }
+    }
+
+    // Starts a command that reads its password from the terminal; false when
+    // no prompt came within 10 s.
+    bool StartPrompted(const char* command, const char* option) {
+        Start({command, "--key", "k3y*", option, "-"});
         for (int waited = 0; waited < 1000; ++waited) {
             if (ReadAll(err_).find("password: ") != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -114,19 +123,7 @@ TEST_F(ToolTerminal, PasswordIsNotEchoed) {
 TEST_F(ToolTerminal, AuditRefusesATerminalForItsFile) {
     // Nobody types a registry file: audit - on a terminal ends at once, with
     // one line, rather than wait for one.
-    out_ = FileWith("");
-    err_ = FileWith("");
-    std::string path = VEZIVOD_TOOL_PATH;
-    std::fflush(nullptr);
-    child_ = fork();
-    if (child_ == 0) {
-        dup2(slave_, 0);
-        dup2(out_, 1);
-        dup2(err_, 2);
-        close(master_);
-        execl(path.c_str(), path.c_str(), "audit", "-", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    Start({"audit", "-"});
     int status = 0;
     pid_t ended = 0;
     for (int waited = 0; waited < 1000 && ended == 0; ++waited) {

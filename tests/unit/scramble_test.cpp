@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/length_classes.h"
 #include "common/scramble_vectors.h"
 
 namespace {
@@ -130,17 +131,6 @@ TEST(ScramblePassword, SlotPositions) {
             EXPECT_EQ(field[c.terminatorSlot], 0);
         }
     }
-}
-
-// The length classes that the slot rule gives, listed as the format's
-// documentation lists them; every other length lies from 28 to 247.
-const std::vector<std::size_t> kDivisorLengths = {1, 2, 5, 10, 25, 50, 125, 250};
-const std::vector<std::size_t> kOneSlotEachLengths = {3,  4,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 19, 20,
-                                                      22, 24, 27, 31, 35, 41, 49, 62, 83, 124, 249};
-const std::vector<std::size_t> kOneSpareSlotLengths = {18, 21, 23, 26, 30, 34, 40, 48, 61, 82, 123, 248};
-
-bool Contains(const std::vector<std::size_t>& list, std::size_t value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 TEST(ScramblePassword, LengthClasses) {

@@ -17,21 +17,14 @@
 #include "password/scramble.h"
 #include "reg_file.h"
 #include "win/dll_fixture.h"
-#include "win/prefix_lock.h"
+#include "win/passwords_key_fixture.h"
 
 namespace {
 
-constexpr char kPasswordsKey[] = "Software\\Denholt\\Quorvane\\Passwords";
-constexpr const char* kKeysToRemove[] = {
-    "Software\\Denholt\\Quorvane\\Passwords",
-    "Software\\Denholt\\Quorvane",
-    "Software\\Denholt",
-};
-
-std::string ScrambledText(const std::string& typed) {
-    std::uint8_t field[kScrambledPasswordSize];
-    EXPECT_TRUE(ScramblePassword(typed.c_str(), field));
-    return std::string(reinterpret_cast<const char*>(field));
+// The scrambled text of a password as the bytes of a string.
+std::string ScrambledString(const std::string& typed) {
+    const std::vector<std::uint8_t> bytes = ScrambledText(typed);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // A text as a REG_SZ value line: regedit's two escapes.
@@ -77,20 +70,10 @@ struct Stored {
     std::string bytes;
 };
 
-class RegImportTest : public ::testing::Test {
+// The passwords key is the fixture's while a test runs; QV_CompPass is at
+// hand.
+class RegImportTest : public CompPassTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(keyLock_.held());
-        RemoveKeys();
-        compPass_ = BlockFn("QV_CompPass");
-        ASSERT_NE(compPass_, nullptr);
-    }
-    void TearDown() override { RemoveKeys(); }
-
-    static void RemoveKeys() {
-        for (const char* key : kKeysToRemove) RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
-    }
-
     // Writes file and imports it as regedit /S does it from a setup script.
     static void Import(const std::string& file) {
         char folder[MAX_PATH];
@@ -176,8 +159,6 @@ protected:
         vezivod::RegParseWipe(parse.get());
     }
 
-    ExportFn compPass_ = nullptr;
-    PrefixLock keyLock_{kPasswordsKeyLock};
 };
 
 const char kKeyLine[] = "[HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords]\r\n";
@@ -187,26 +168,26 @@ TEST_F(RegImportTest, UnicodeExportWithStrings) {
     // its terminator) keeps every character; that of "Quorvane-77" needs 251
     // and reads as empty. hex(2) data are UTF-16 text.
     const std::string text = std::string("Windows Registry Editor Version 5.00\r\n\r\n") + kKeyLine +
-                             StringLine("Master", ScrambledText("@bce")) +
+                             StringLine("Master", ScrambledString("@bce")) +
                              HexLine("Access", "hex(2)", std::string("x\0\xac\x20\xe9\0\0\0", 8)) + "\r\n";
     CheckFile(Utf16From1252(text), "@bce", "");
     const std::string tooLong = std::string("Windows Registry Editor Version 5.00\r\n\r\n") + kKeyLine +
-                                StringLine("Master", ScrambledText("Quorvane-77")) + "\r\n";
+                                StringLine("Master", ScrambledString("Quorvane-77")) + "\r\n";
     CheckFile(Utf16From1252(tooLong), "Quorvane-77", "");
 }
 
 TEST_F(RegImportTest, AnsiExportWithStringAndWrappedHex) {
     // A REG_SZ of bytes above 127 with escapes, cut by an at sign; a
     // REG_BINARY over ten lines.
-    const std::string text = std::string("REGEDIT4\r\n\r\n") + kKeyLine + StringLine("Master", ScrambledText("ab@e")) +
-                             HexLine("Access", "hex", ScrambledText("Quorvane-77")) + "\r\n";
+    const std::string text = std::string("REGEDIT4\r\n\r\n") + kKeyLine + StringLine("Master", ScrambledString("ab@e")) +
+                             HexLine("Access", "hex", ScrambledString("Quorvane-77")) + "\r\n";
     CheckFile(text, "ab@e", "Quorvane-77");
 }
 
 TEST_F(RegImportTest, LaterLinesWin) {
     const std::string text = std::string("REGEDIT4\r\n\r\n") + kKeyLine + HexLine("Master", "hex", "x") +
                              HexLine("Access", "hex", "x") + "\"Master\"=-\r\n" + kKeyLine +
-                             HexLine("access", "hex", ScrambledText(std::string(30, 'k'))) + "\r\n";
+                             HexLine("access", "hex", ScrambledString(std::string(30, 'k'))) + "\r\n";
     CheckFile(text, "", std::string(30, 'k'));
 }
 

@@ -186,12 +186,24 @@ const char* OptionName(const CommandSpec& command, OptionId id) {
 
 void SetMessageCommand(const char* name) { gCommand = name; }
 
-int UsageError(const char* format, ...) {
+namespace {
+
+// "vezivod: COMMAND: " and the message, without the line end.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 0)))
+#endif
+void PrintMessage(const char* format, va_list args) {
     std::fputs("vezivod: ", stderr);
     if (gCommand != nullptr) std::fprintf(stderr, "%s: ", gCommand);
+    std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
+int UsageError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    PrintMessage(format, args);
     va_end(args);
     if (gCommand != nullptr) {
         std::fprintf(stderr, " (see 'vezivod %s --help')\n", gCommand);
@@ -202,11 +214,9 @@ int UsageError(const char* format, ...) {
 }
 
 int Refuse(const char* format, ...) {
-    std::fputs("vezivod: ", stderr);
-    if (gCommand != nullptr) std::fprintf(stderr, "%s: ", gCommand);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    PrintMessage(format, args);
     va_end(args);
     std::fputc('\n', stderr);
     return kExitUsage;

@@ -15,13 +15,6 @@
 namespace vezivod {
 namespace {
 
-// The new file is named after its target plus ".cleanN". The create is
-// exclusive and follows no link, so a name someone planted is skipped, never
-// opened; after this many taken names the tool gives up.
-constexpr int kNewNameTries = 100;
-constexpr const char kNewNameSuffix[] = ".clean";
-constexpr std::size_t kNewNameRoom = sizeof kNewNameSuffix + 3;
-
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The new file while it is not yet in place, for the signal handler: set and
@@ -79,13 +72,9 @@ const char* Refusal(const char* role, mode_t mode) {
 
 // name into target->path, with room left for the new file's suffix.
 bool CopyName(const char* name, ReplaceTarget* target) {
-    const std::size_t length = std::strlen(name);
-    if (length + kNewNameRoom >= sizeof target->path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(target->path, name, length + 1);
-    return true;
+    if (CopyTargetName(name, target)) return true;
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 // realpath into target->path, the same way.
@@ -247,7 +236,7 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     {
         SignalsHeld held;
         for (int n = 0; n < kNewNameTries && fd < 0; ++n) {
-            std::snprintf(gPendingPath, sizeof gPendingPath, "%s%s%d", target.path, kNewNameSuffix, n);
+            FormatNewName(target, n, gPendingPath, sizeof gPendingPath);
             fd = open(gPendingPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST) break;
         }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace vezivod {
 
@@ -29,6 +30,28 @@ struct ReplaceTarget {
     unsigned long group;
     unsigned long mode;
 };
+
+// The new file is named after its target plus ".cleanN", N from 0. The
+// create is exclusive and follows no link, so a name someone planted is
+// skipped, never opened; after this many taken names the tool gives up.
+constexpr int kNewNameTries = 100;
+constexpr char kNewNameSuffix[] = ".clean";
+// Room a name keeps for the suffix, two digits and the terminator.
+constexpr std::size_t kNewNameRoom = sizeof kNewNameSuffix + 3;
+
+// Copies name into target->path with room left for the new file's suffix;
+// false when it is too long.
+inline bool CopyTargetName(const char* name, ReplaceTarget* target) {
+    const std::size_t length = std::strlen(name);
+    if (length + kNewNameRoom >= sizeof target->path) return false;
+    std::memcpy(target->path, name, length + 1);
+    return true;
+}
+
+// The n-th name tried for the new file beside target.
+inline void FormatNewName(const ReplaceTarget& target, int n, char* out, std::size_t size) {
+    std::snprintf(out, size, "%s%s%d", target.path, kNewNameSuffix, n);
+}
 
 // Sets up what every file command needs before it writes: an interrupt
 // (Ctrl-C; on POSIX also SIGTERM and SIGHUP) removes a new file that is not

@@ -16,13 +16,6 @@
 namespace vezivod {
 namespace {
 
-// The new file is named after its target plus ".cleanN". CREATE_NEW fails on
-// any name that exists, a link included, so a planted name is skipped; after
-// this many taken names the tool gives up.
-constexpr int kNewNameTries = 100;
-constexpr const char kNewNameSuffix[] = ".clean";
-constexpr std::size_t kNewNameRoom = sizeof kNewNameSuffix + 3;
-
 // What the new file takes from the old one; it is marked changed (archive)
 // as any rewritten file is.
 constexpr DWORD kKeptAttributes =
@@ -59,13 +52,6 @@ BOOL WINAPI RemovePendingAndEnd(DWORD /*event*/) {
 const char* Refusal(const char* role, const char* kind) {
     std::snprintf(gMessage, sizeof gMessage, "%s is %s; only a regular file is read or replaced", role, kind);
     return gMessage;
-}
-
-bool CopyName(const char* name, ReplaceTarget* target) {
-    const std::size_t length = std::strlen(name);
-    if (length + kNewNameRoom >= sizeof target->path) return false;
-    std::memcpy(target->path, name, length + 1);
-    return true;
 }
 
 // A name the system takes for a device (NUL, CON, COM1, \\.\...), known
@@ -121,7 +107,7 @@ bool Inspect(HANDLE file, const char* role, ReplaceTarget* target, const char** 
     } else if (std::strncmp(path, "\\\\?\\", 4) == 0 && path[5] == ':') {
         plain = path + 4;
     }
-    if (!CopyName(plain, target)) return false;
+    if (!CopyTargetName(plain, target)) return false;
     target->exists = true;
     target->device = info.dwVolumeSerialNumber;
     target->inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -222,7 +208,7 @@ bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message
     if (missing != ERROR_SUCCESS) {
         if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) return false;
         target->exists = false;
-        return CopyName(name, target);
+        return CopyTargetName(name, target);
     }
     const HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -238,7 +224,7 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     {
         PendingHeld held;
         for (int n = 0; n < kNewNameTries && file == INVALID_HANDLE_VALUE; ++n) {
-            std::snprintf(gPendingPath, sizeof gPendingPath, "%s%s%d", target.path, kNewNameSuffix, n);
+            FormatNewName(target, n, gPendingPath, sizeof gPendingPath);
             // Shared for delete only: the Ctrl-C handler removes it while open.
             file = CreateFileA(gPendingPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
