@@ -256,6 +256,26 @@ inline constexpr auto kDesFinalPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kNibbles, kDesFinalPermutation>();
 inline constexpr std::array<des_tables_detail::CompiledRoundKeySelection, 16> kDesRoundKeySelectionCompiled =
     des_tables_detail::CompileRoundKeySelections();
+
+namespace des_tables_detail {
+
+// The engine picks a round's selection at run time and reads the key's units
+// where table 0 places them: every table must place them alike.
+constexpr bool RoundKeySelectionsPlaceUnitsAlike() {
+    for (const auto& table : kDesRoundKeySelectionCompiled) {
+        for (std::size_t u = 0; u < kRoundKeyUnits; ++u) {
+            if (table.sourceByte[u] != kDesRoundKeySelectionCompiled[0].sourceByte[u] ||
+                table.shift[u] != kDesRoundKeySelectionCompiled[0].shift[u]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(RoundKeySelectionsPlaceUnitsAlike(), "round key selections read the key's units differently");
+
+}  // namespace des_tables_detail
+
 inline constexpr auto kDesPermutedChoice2Compiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesPermutedChoice2>();
 inline constexpr auto kDesExpansionCompiled =
