@@ -132,7 +132,16 @@ inline typename CompiledPermutation<UnitBits, Units, OutputBytes>::Bits PermuteW
         // Unit u lies shift[u] bits above the low end of source byte
         // sourceByte[u], which is the word's byte sourceByte[u] from the top.
         const unsigned shift = kSourceBits - 8u * (layout.sourceByte[u] + 1u) + layout.shift[u];
-        bits |= table.contribution[u][static_cast<unsigned>(source >> shift) & (Compiled::kValues - 1)];
+        // A unit never straddles the two halves of a 64-bit word: reading it
+        // from its half spares 32-bit code a double-word shift.
+        std::uint32_t part = 0;
+        if constexpr (kSourceBits > 32) {
+            part = shift >= 32 ? static_cast<std::uint32_t>(source >> 32) >> (shift - 32)
+                               : static_cast<std::uint32_t>(source) >> shift;
+        } else {
+            part = static_cast<std::uint32_t>(source >> shift);
+        }
+        bits |= table.contribution[u][part & (Compiled::kValues - 1)];
     }
     return bits;
 }
