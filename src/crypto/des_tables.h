@@ -211,7 +211,9 @@ inline constexpr std::array<std::array<std::uint8_t, 64>, 8> kDesSBoxes =
 // The same tables compiled for PermuteBits (crypto/bit_permutation.h). The
 // four tables used in every round read whole source bytes; the initial and
 // final permutations, used once a block, and the sixteen round key
-// selections read nibbles, which keeps all of them at about 60 KiB.
+// selections read nibbles, which keeps all of them at about 60 KiB. (PC-2,
+// E and P by nibbles would take 1.8, 1 and 0.5 KiB instead of 14, 8 and 4,
+// and each would make a block 10 to 12% slower.)
 
 namespace des_tables_detail {
 
