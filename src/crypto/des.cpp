@@ -23,8 +23,8 @@ constexpr unsigned kDesRounds = 16;
 using Half = std::uint32_t;
 using Wide = std::uint64_t;
 
-// The 6-byte round key of the 56 bits of Cn followed by Dn: the round's
-// selection, then PC-2.
+// The key of a round (48 bits, in the word's top): the round's selection of
+// Cn followed by Dn from the key, then PC-2.
 inline Wide RoundKeyBits(unsigned round, Wide key) {
     // Every selection reads the key's units alike (des_tables.h). The round's
     // table is given to the compiler as an address of its own: otherwise it
