@@ -26,6 +26,21 @@ target_compile_options(VEZIVOD PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(VEZIVOD PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 target_link_libraries(VEZIVOD PRIVATE user32 advapi32)
 set_target_properties(VEZIVOD PROPERTIES PREFIX "" OUTPUT_NAME VEZIVOD IMPORT_PREFIX "" )
+
+# What the DLL does not use stays out of it: each function and table in a
+# section of its own, and the linker drops the sections nothing refers to.
+# The 32-bit ABI unwinds through frames without tables (SEH is kept on the
+# stack there), and the library throws no exception, so its 32-bit code
+# carries no unwind tables; 64-bit Windows needs them (.pdata, .xdata) for
+# every frame, so they stay there. The core's objects go into the programs
+# too, where they change nothing: none of them throws or is thrown through.
+set(VEZIVOD_DLL_CODE_OPTIONS -ffunction-sections -fdata-sections)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND VEZIVOD_DLL_CODE_OPTIONS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables)
+endif()
+target_compile_options(vezivod_core_obj PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
+target_compile_options(VEZIVOD PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
+target_link_options(VEZIVOD PRIVATE LINKER:--gc-sections)
 add_dependencies(VEZIVOD vezivod_version_rc)
 
 target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME})

@@ -109,6 +109,69 @@ constexpr CompiledPermutation<UnitBits, Units, OutputBytes> CompilePermutation(c
     return compiled;
 }
 
+// The permutation primitive on a compiled table with its source held in a
+// word: the source's first bit in the word's top bit, as a big-endian load
+// of the source bytes would put it. Returns the output bits in a word, the
+// first output bit in its top bit. The engine carries its values in words
+// this way, so that no byte it stores is read back as part of a wider word.
+//
+// The units are read where layout places them, and looked up in table. The
+// two are the same table, except for tables that read the same units and
+// are chosen at run time (the round key selections): there the layout is a
+// constant, so each unit's place is one too.
+template <typename Word, unsigned UnitBits, std::size_t Units, std::size_t OutputBytes>
+inline typename CompiledPermutation<UnitBits, Units, OutputBytes>::Bits PermuteWord(
+    const CompiledPermutation<UnitBits, Units, OutputBytes>& table,
+    const CompiledPermutation<UnitBits, Units, OutputBytes>& layout, Word source) {
+    using Compiled = CompiledPermutation<UnitBits, Units, OutputBytes>;
+    static_assert(std::is_unsigned_v<Word>, "an unsigned word");
+    constexpr unsigned kSourceBits = sizeof(Word) * 8;
+    typename Compiled::Bits bits = 0;
+#pragma GCC unroll 16
+    for (std::size_t u = 0; u < Units; ++u) {
+        // Unit u lies shift[u] bits above the low end of source byte
+        // sourceByte[u], which is the word's byte sourceByte[u] from the top.
+        const unsigned shift = kSourceBits - 8u * (layout.sourceByte[u] + 1u) + layout.shift[u];
+        // A unit never straddles the two halves of a 64-bit word: reading it
+        // from its half spares 32-bit code a double-word shift.
+        std::uint32_t part = 0;
+        if constexpr (kSourceBits > 32) {
+            part = shift >= 32 ? static_cast<std::uint32_t>(source >> 32) >> (shift - 32)
+                               : static_cast<std::uint32_t>(source) >> shift;
+        } else {
+            part = static_cast<std::uint32_t>(source >> shift);
+        }
+        bits |= table.contribution[u][part & (Compiled::kValues - 1)];
+    }
+    return bits;
+}
+
+template <typename Word, unsigned UnitBits, std::size_t Units, std::size_t OutputBytes>
+inline typename CompiledPermutation<UnitBits, Units, OutputBytes>::Bits PermuteWord(
+    const CompiledPermutation<UnitBits, Units, OutputBytes>& table, Word source) {
+    return PermuteWord(table, table, source);
+}
+
+// The first Bytes bytes of a byte string as a word, its first bit in the
+// word's top bit, and back.
+template <typename Word, std::size_t Bytes>
+inline Word LoadBits(const std::uint8_t* source) {
+    static_assert(Bytes <= sizeof(Word), "the bytes fit the word");
+    Word word = 0;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < Bytes; ++i) word |= static_cast<Word>(Word{source[i]} << (8 * (sizeof(Word) - 1 - i)));
+    return word;
+}
+
+template <std::size_t Bytes, typename Word>
+inline void StoreBits(Word word, std::uint8_t* destination) {
+    static_assert(Bytes <= sizeof(Word), "the bytes fit the word");
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < Bytes; ++i) {
+        destination[i] = static_cast<std::uint8_t>(word >> (8 * (sizeof(Word) - 1 - i)));
+    }
+}
+
 // The permutation primitive on a compiled table: one lookup per source unit,
 // then the result is stored most significant bit first, in whole bytes,
 // replacing what the destination held.
@@ -121,8 +184,5 @@ inline void PermuteBits(const CompiledPermutation<UnitBits, Units, OutputBytes>&
     for (std::size_t u = 0; u < Units; ++u) {
         bits |= table.contribution[u][(source[table.sourceByte[u]] >> table.shift[u]) & (Compiled::kValues - 1)];
     }
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < OutputBytes; ++i) {
-        destination[i] = static_cast<std::uint8_t>(bits >> (Compiled::kWordBits - 8 - 8 * i));
-    }
+    StoreBits<OutputBytes>(bits, destination);
 }

@@ -1,69 +1,63 @@
 // DES (FIPS 46-3) in ECB mode. Every bit permutation, the key schedule
-// included, goes through PermuteBits; each round's key is selected afresh from
-// the key bytes, so nothing is prepared in advance and decryption can simply
-// take the rounds backwards. The engine's tables reach PermuteBits in their
-// compiled form (crypto/bit_permutation.h), made from the selector tables at
-// compile time: one lookup per source nibble or byte instead of one test per
-// output bit.
+// included, goes through the permutation primitive on the compiled forms of
+// the selector tables (crypto/bit_permutation.h, crypto/des_tables.h); each
+// round's key is selected afresh from the key bytes, so nothing is prepared
+// in advance and decryption simply takes the rounds backwards.
+//
+// Inside the engine every value is carried in a word, its first bit in the
+// word's top bit: the key and the key halves Cn Dn, a round key and an
+// expanded half in 64 bits, a half and the S-box output in 32. Bytes are
+// read and written only at the edges (the caller's key and blocks, and the
+// byte strings of DesRoundKey and DesRoundFunction), so no byte is ever
+// stored and read back as part of a wider word.
 #include "crypto/des.h"
 
 #include <cstring>
 
-#include "common/secure_wipe.h"
 #include "crypto/des_tables.h"
 
 namespace {
 
 constexpr unsigned kDesRounds = 16;
 
-// The round key and the cipher function, inlined into the block loops so
-// that, with the rounds unrolled, every table a round uses is a constant.
-inline void RoundKey(unsigned round, const std::uint8_t* key, std::uint8_t* roundKey) {
-    std::uint8_t cd[7];  // Cn followed by Dn
-    PermuteBits(kDesRoundKeySelectionCompiled[round], key, cd);
-    PermuteBits(kDesPermutedChoice2Compiled, cd, roundKey);
-    SecureWipe(cd);
+using Half = std::uint32_t;
+using Wide = std::uint64_t;
+
+// The key of a round (48 bits, in the word's top): the round's selection of
+// Cn followed by Dn from the key, then PC-2.
+inline Wide RoundKeyBits(unsigned round, Wide key) {
+    // Every selection reads the key's units alike (des_tables.h). The round's
+    // table is given to the compiler as an address of its own: otherwise it
+    // folds the round's offset into every lookup's index and adds it anew.
+    const auto* table = &kDesRoundKeySelectionCompiled[round];
+    __asm__("" : "+r"(table));
+    const Wide cd = PermuteWord(*table, kDesRoundKeySelectionCompiled[0], key);
+    return PermuteWord(kDesPermutedChoice2Compiled, cd);
 }
 
-inline void RoundFunction(const std::uint8_t* roundKey, const std::uint8_t* half, std::uint8_t* result) {
-    // The seventh byte stays zero so that the last group's 16-bit window
-    // stays inside the buffer.
-    std::uint8_t expanded[7] = {};
-    std::uint8_t sboxOutput[4] = {};
-    PermuteBits(kDesExpansionCompiled, half, expanded);
-    for (unsigned i = 0; i < 6; ++i) expanded[i] ^= roundKey[i];
-
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) {
-        const unsigned offset = 6 * k;
-        const unsigned word = (static_cast<unsigned>(expanded[offset / 8]) << 8) |
-                              expanded[offset / 8 + 1];
-        const unsigned group = (word & (0xFC00u >> (offset % 8))) >> (10 - offset % 8);
-        sboxOutput[k / 2] |= kDesSBoxes[k][group];
+// The cipher function: E, the key, the S-boxes, P. The expanded half holds
+// group k (0 to 7) in bits 63 - 6k down to 58 - 6k, the six-bit window that
+// the 16-bit word of the expansion buffer gives; box k's byte, its value in
+// the nibble where it belongs, is byte k / 2 of the S-box output.
+inline Half RoundFunctionBits(Wide roundKey, Half half) {
+    const Wide expanded = PermuteWord(kDesExpansionCompiled, half) ^ roundKey;
+    Half sboxOutput = 0;
+#pragma GCC unroll 4
+    for (unsigned j = 0; j < 4; ++j) {
+        const unsigned even = static_cast<unsigned>(expanded >> (58 - 12 * j)) & 63u;
+        const unsigned odd = static_cast<unsigned>(expanded >> (52 - 12 * j)) & 63u;
+        // Boxes 2j and 2j + 1 fill the two nibbles of output byte j.
+        sboxOutput |= Half{static_cast<std::uint8_t>(kDesSBoxes[2 * j][even] | kDesSBoxes[2 * j + 1][odd])}
+                      << (24 - 8 * j);
     }
-
-    PermuteBits(kDesPermutationCompiled, sboxOutput, result);
-    SecureWipe(expanded);  // holds the round key mixed with a known half
+    return PermuteWord(kDesPermutationCompiled, sboxOutput);
 }
 
-}  // namespace
-
-void DesRoundKey(unsigned round, const std::uint8_t* key, std::uint8_t* roundKey) {
-    RoundKey(round, key, roundKey);
-}
-
-void DesRoundFunction(const std::uint8_t* roundKey, const std::uint8_t* half, std::uint8_t* result) {
-    RoundFunction(roundKey, half, result);
-}
-
-namespace {
-
-// The rounds keep parts of the state, the round keys and the key halves in
-// registers, and the compiler spills them to stack slots that no wipe can
-// name. So the block loops run in a frame of their own, and once they have
-// returned, the stack that frame used is overwritten, its named buffers and
-// the spills alike. kEngineStack is well above what the loops take (a few
-// hundred bytes on x86 and x86-64).
+// The rounds keep the key, the state and the round keys in registers, and
+// the compiler spills some of them to stack slots that no wipe can name. So
+// the engine runs in a frame of its own, and once it has returned the stack
+// that frame used is overwritten, its spills included. kEngineStack is well
+// above what the engine takes (a few hundred bytes on x86 and x86-64).
 constexpr std::size_t kEngineStack = 1024;
 
 __attribute__((noinline)) void WipeEngineStack() {
@@ -73,70 +67,65 @@ __attribute__((noinline)) void WipeEngineStack() {
     __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
-__attribute__((noinline)) void EncryptBlocks(const std::uint8_t* key, const std::uint8_t* input,
-                                             std::uint8_t* output, std::uint16_t count) {
-    std::uint8_t state[8];  // L in bytes 0..3, R in bytes 4..7
-    std::uint8_t roundKey[6];
-    std::uint8_t tf[8];  // T (the old R) then F: one copy moves both into the state
-
+// Both directions in one loop. Encryption takes the halves as L0 R0 and
+// applies the cipher function to R; decryption starts from R16 L16 with the
+// halves exchanged and applies it to L. Either way a round turns the pair
+// (a, b), a the half the function is applied to, into (f(a) ^ b, a), and
+// after the last round a followed by b is what the final permutation takes:
+// R16 L16 when encrypting, L0 R0 when decrypting. Only the order of the
+// round keys differs: round i takes key i, or key 15 - i (i ^ 15).
+__attribute__((noinline)) void CryptBlocks(const std::uint8_t* keyBytes, const std::uint8_t* input,
+                                           std::uint8_t* output, std::uint16_t count, unsigned roundOrder) {
+    const Wide key = LoadBits<Wide, 8>(keyBytes);
     for (std::uint16_t block = 0; block < count; ++block) {
         // The input block is read in full here, before its output is written,
         // so input and output may be the same buffer.
-        PermuteBits(kDesInitialPermutationCompiled, input, state);
-#pragma GCC unroll 16
-        for (unsigned r = 0; r < kDesRounds; ++r) {
-            RoundKey(r, key, roundKey);
-            RoundFunction(roundKey, state + 4, tf + 4);
-            for (unsigned i = 0; i < 4; ++i) tf[4 + i] ^= state[i];
-            std::memcpy(tf, state + 4, 4);
-            std::memcpy(state, tf, 8);
+        const Wide permuted = PermuteWord(kDesInitialPermutationCompiled, LoadBits<Wide, 8>(input));
+        Half a = static_cast<Half>(permuted);
+        Half b = static_cast<Half>(permuted >> 32);
+        for (unsigned i = 0; i < kDesRounds; ++i) {
+            const Half f = RoundFunctionBits(RoundKeyBits(i ^ roundOrder, key), a) ^ b;
+            b = a;
+            a = f;
         }
-        // Preoutput R16 L16.
-        std::memcpy(state, tf + 4, 4);
-        std::memcpy(state + 4, tf, 4);
-        PermuteBits(kDesFinalPermutationCompiled, state, output);
+        StoreBits<8>(PermuteWord(kDesFinalPermutationCompiled, (Wide{a} << 32) | b), output);
         input += kDesBlockSize;
         output += kDesBlockSize;
     }
 }
 
-__attribute__((noinline)) void DecryptBlocks(const std::uint8_t* key, const std::uint8_t* input,
-                                             std::uint8_t* output, std::uint16_t count) {
-    std::uint8_t x[8];
-    std::uint8_t state[8];  // L in bytes 0..3, R in bytes 4..7
-    std::uint8_t roundKey[6];
-    std::uint8_t fl[8];  // F then the old L: one copy moves both into the state
+constexpr unsigned kEncryptOrder = 0;
+constexpr unsigned kDecryptOrder = kDesRounds - 1;
 
-    for (std::uint16_t block = 0; block < count; ++block) {
-        PermuteBits(kDesInitialPermutationCompiled, input, x);
-        // The input holds R16 L16: exchange the halves at once.
-        std::memcpy(state, x + 4, 4);
-        std::memcpy(state + 4, x, 4);
-#pragma GCC unroll 16
-        for (unsigned r = kDesRounds; r-- > 0;) {
-            RoundKey(r, key, roundKey);
-            RoundFunction(roundKey, state, fl);
-            for (unsigned i = 0; i < 4; ++i) fl[i] ^= state[4 + i];
-            std::memcpy(fl + 4, state, 4);
-            std::memcpy(state, fl, 8);
-        }
-        // State is now L0 R0; no exchange after the last round.
-        PermuteBits(kDesFinalPermutationCompiled, state, output);
-        input += kDesBlockSize;
-        output += kDesBlockSize;
-    }
+__attribute__((noinline)) void RoundKeyBytes(unsigned round, const std::uint8_t* key, std::uint8_t* roundKey) {
+    StoreBits<6>(RoundKeyBits(round, LoadBits<Wide, 8>(key)), roundKey);
+}
+
+__attribute__((noinline)) void RoundFunctionBytes(const std::uint8_t* roundKey, const std::uint8_t* half,
+                                                  std::uint8_t* result) {
+    StoreBits<4>(RoundFunctionBits(LoadBits<Wide, 6>(roundKey), LoadBits<Half, 4>(half)), result);
 }
 
 }  // namespace
 
+void DesRoundKey(unsigned round, const std::uint8_t* key, std::uint8_t* roundKey) {
+    RoundKeyBytes(round, key, roundKey);
+    WipeEngineStack();
+}
+
+void DesRoundFunction(const std::uint8_t* roundKey, const std::uint8_t* half, std::uint8_t* result) {
+    RoundFunctionBytes(roundKey, half, result);
+    WipeEngineStack();
+}
+
 void DesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
                       std::uint16_t count) {
-    EncryptBlocks(key, input, output, count);
+    CryptBlocks(key, input, output, count, kEncryptOrder);
     WipeEngineStack();
 }
 
 void DesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output,
                       std::uint16_t count) {
-    DecryptBlocks(key, input, output, count);
+    CryptBlocks(key, input, output, count, kDecryptOrder);
     WipeEngineStack();
 }

@@ -211,7 +211,9 @@ inline constexpr std::array<std::array<std::uint8_t, 64>, 8> kDesSBoxes =
 // The same tables compiled for PermuteBits (crypto/bit_permutation.h). The
 // four tables used in every round read whole source bytes; the initial and
 // final permutations, used once a block, and the sixteen round key
-// selections read nibbles, which keeps all of them at about 60 KiB.
+// selections read nibbles, which keeps all of them at about 60 KiB. (PC-2,
+// E and P by nibbles would take 1.8, 1 and 0.5 KiB instead of 14, 8 and 4,
+// and each would make a block 10 to 12% slower.)
 
 namespace des_tables_detail {
 
@@ -256,6 +258,26 @@ inline constexpr auto kDesFinalPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kNibbles, kDesFinalPermutation>();
 inline constexpr std::array<des_tables_detail::CompiledRoundKeySelection, 16> kDesRoundKeySelectionCompiled =
     des_tables_detail::CompileRoundKeySelections();
+
+namespace des_tables_detail {
+
+// The engine picks a round's selection at run time and reads the key's units
+// where table 0 places them: every table must place them alike.
+constexpr bool RoundKeySelectionsPlaceUnitsAlike() {
+    for (const auto& table : kDesRoundKeySelectionCompiled) {
+        for (std::size_t u = 0; u < kRoundKeyUnits; ++u) {
+            if (table.sourceByte[u] != kDesRoundKeySelectionCompiled[0].sourceByte[u] ||
+                table.shift[u] != kDesRoundKeySelectionCompiled[0].shift[u]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(RoundKeySelectionsPlaceUnitsAlike(), "round key selections read the key's units differently");
+
+}  // namespace des_tables_detail
+
 inline constexpr auto kDesPermutedChoice2Compiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesPermutedChoice2>();
 inline constexpr auto kDesExpansionCompiled =

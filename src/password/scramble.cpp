@@ -4,6 +4,7 @@
 
 #include "common/secure_wipe.h"
 #include "common/text_length.h"
+#include "password/scramble_state.h"
 
 namespace {
 
@@ -12,7 +13,33 @@ constexpr std::uint32_t kFillerRange = 94;  // printable bytes 32 (space) to 125
 constexpr std::uint8_t kFillerBase = 32;
 constexpr std::size_t kLastSlotPosition = kScrambledPasswordSize - 2;  // 249
 
-thread_local std::uint32_t tScrambleState = 1;
+// One step of the generator on a state the caller holds.
+std::uint32_t NextDraw(std::uint32_t* state) {
+    *state = *state * kScrambleMultiplier + kScrambleIncrement;
+    return (*state >> 16) & 0x7FFFu;
+}
+
+// The scramble of a text of length 1 to kMaxScrambleLength, drawing from a
+// generator seeded with kScrambleSeed; returns the generator's state after
+// the last draw.
+std::uint32_t ScrambleInto(const char* typed, std::size_t length, std::uint8_t* field) {
+    std::uint32_t state = kScrambleSeed;
+    const std::size_t step = kMaxScrambleLength / length;
+    std::size_t next = 0;  // index of the typed byte for the next slot down
+    for (std::size_t position = kLastSlotPosition; position >= 1; --position) {
+        if (position % step == 0) {
+            // Past the terminator the text counts as followed by zero bytes.
+            const auto source = next < length ? static_cast<std::uint8_t>(typed[next]) : std::uint8_t{0};
+            field[position] = static_cast<std::uint8_t>(source << 2);
+            ++next;
+        } else {
+            field[position] = static_cast<std::uint8_t>(NextDraw(&state) % kFillerRange + kFillerBase);
+        }
+    }
+    field[kScrambledPasswordSize - 1] = 0;
+    field[0] = kScrambleLead;
+    return state;
+}
 
 bool SameStoredText(const std::uint8_t* scrambled, std::size_t scrambledLength, const std::uint8_t* stored,
                     std::size_t storedLength) {
@@ -24,36 +51,25 @@ bool SameStoredText(const std::uint8_t* scrambled, std::size_t scrambledLength, 
 
 }  // namespace
 
-void SeedScrambleGenerator(std::uint32_t seed) { tScrambleState = seed; }
+void SeedScrambleGenerator(std::uint32_t seed) { StoreScrambleState(seed); }
 
 std::uint32_t DrawScrambleGenerator() {
-    tScrambleState = tScrambleState * kScrambleMultiplier + kScrambleIncrement;
-    return (tScrambleState >> 16) & 0x7FFFu;
+    std::uint32_t state = LoadScrambleState();
+    const std::uint32_t draw = NextDraw(&state);
+    StoreScrambleState(state);
+    return draw;
 }
 
 bool ScramblePassword(const char* typed, std::uint8_t* field) {
-    SeedScrambleGenerator(kScrambleSeed);
-    if (typed == nullptr) return false;
     // At most one byte past the longest text is read: a length above it only
     // says the text is too long.
-    const std::size_t length = TextLength(typed, kMaxScrambleLength + 1);
-    if (length == 0 || length > kMaxScrambleLength) return false;
-
-    const std::size_t step = kMaxScrambleLength / length;
-    std::size_t next = 0;  // index of the typed byte for the next slot down
-    for (std::size_t position = kLastSlotPosition; position >= 1; --position) {
-        if (position % step == 0) {
-            // Past the terminator the text counts as followed by zero bytes.
-            const auto source = next < length ? static_cast<std::uint8_t>(typed[next]) : std::uint8_t{0};
-            field[position] = static_cast<std::uint8_t>(source << 2);
-            ++next;
-        } else {
-            field[position] = static_cast<std::uint8_t>(DrawScrambleGenerator() % kFillerRange + kFillerBase);
-        }
-    }
-    field[kScrambledPasswordSize - 1] = 0;
-    field[0] = kScrambleLead;
-    return true;
+    const std::size_t length = typed == nullptr ? 0 : TextLength(typed, kMaxScrambleLength + 1);
+    const bool scrambles = length != 0 && length <= kMaxScrambleLength;
+    // The generator is reseeded every time. Its draws run on a copy of the
+    // state, which the thread keeps afterwards: one store instead of two
+    // slot accesses a draw.
+    StoreScrambleState(scrambles ? ScrambleInto(typed, length, field) : kScrambleSeed);
+    return scrambles;
 }
 
 std::size_t StoredPasswordLength(const std::uint8_t* stored, std::size_t length) {

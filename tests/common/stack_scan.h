@@ -108,14 +108,43 @@ public:
         Add(name, std::string(reinterpret_cast<const char*>(bytes), size));
     }
 
+    // A value of size bytes as the DES engine holds it: in a word of
+    // wordBytes bytes, the value's first bit in the word's top bit, which
+    // x86 stores least significant byte first; a 64-bit word's top half is
+    // also looked for alone (32-bit code keeps the halves apart). Halves that
+    // hold less than four bytes of the value would be too short to tell, and
+    // so are four bytes that repeat one another: the filler of a password
+    // block gives halves such as 00 01 00 00, the number 256 in any stack.
+    void AddWord(const std::string& name, const std::uint8_t* bytes, std::size_t size, std::size_t wordBytes) {
+        std::string stored(wordBytes, '\0');
+        for (std::size_t i = 0; i < size; ++i) stored[wordBytes - 1 - i] = static_cast<char>(bytes[i]);
+        const auto addFour = [this](const std::string& fourName, const std::string& four) {
+            if (four[0] != four[1] && four[0] != four[2] && four[0] != four[3] && four[1] != four[2] &&
+                four[1] != four[3] && four[2] != four[3]) {
+                Add(fourName, four);
+            }
+        };
+        if (wordBytes == 4) {
+            addFour(name + " (word)", stored);
+            return;
+        }
+        Add(name + " (word)", stored);
+        addFour(name + " (top half)", stored.substr(4));
+        if (size == 8) addFour(name + " (low half)", stored.substr(0, 4));
+    }
+
     // Everything the DES engine holds while it encrypts the block plain
     // under key, or decrypts the cipher of it: the sixteen round keys and
     // the permuted key halves they are chosen from, the state before and
-    // after every round, each round's expanded half mixed with its round key.
+    // after every round, each round's expanded half mixed with its round key;
+    // each as bytes and as the words the engine keeps it in.
     void AddDesBlock(const std::string& name, const std::uint8_t* key, const std::uint8_t* plain) {
         std::uint8_t state[8];
         ReferencePermute(kDesInitialPermutation.data(), 64, plain, state);
         Add(name + " state 0", state, 8);
+        AddWord(name + " key", key, 8, 8);
+        AddWord(name + " state 0 L", state, 4, 4);
+        AddWord(name + " state 0 R", state + 4, 4, 4);
         for (unsigned r = 0; r < 16; ++r) {
             const std::string round = name + " round " + std::to_string(r + 1);
             std::uint8_t cd[7];
@@ -135,6 +164,11 @@ public:
             Add(round + " key", roundKey, 6);
             Add(round + " expanded half", expanded, 6);
             Add(round + " state", state, 8);
+            AddWord(round + " CnDn", cd, 7, 8);
+            AddWord(round + " key", roundKey, 6, 8);
+            AddWord(round + " expanded half", expanded, 6, 8);
+            AddWord(round + " L", state, 4, 4);
+            AddWord(round + " R", state + 4, 4, 4);
         }
         std::uint8_t preoutput[8];
         std::memcpy(preoutput, state + 4, 4);

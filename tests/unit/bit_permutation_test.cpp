@@ -54,6 +54,53 @@ TEST(BitPermutation, CompiledTablesMatchTheirSelectors) {
     }
 }
 
+// The engine's form: the source in a word (its first bit on top), the
+// result in a word. Each table is checked with the word the engine holds its
+// source in; the round key selections also with table 0's layout, as the
+// engine reads the key for every round.
+template <typename Word, typename Compiled, std::size_t N>
+void ExpectWordsSameAsSelectors(const char* name, const Compiled& compiled, const Compiled& layout,
+                                const std::array<BitSelector, N>& table) {
+    SCOPED_TRACE(name);
+    constexpr std::size_t kSourceBytes = sizeof(Word);
+    constexpr std::size_t kOutputBytes = N / 8;
+    std::mt19937 random(N + 1);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::uint8_t source[8] = {};
+        for (std::size_t i = 0; i < kSourceBytes; ++i) source[i] = static_cast<std::uint8_t>(random());
+        if (trial < static_cast<int>(8 * kSourceBytes)) {
+            std::memset(source, 0, sizeof source);
+            source[trial / 8] = static_cast<std::uint8_t>(0x80u >> (trial % 8));
+        }
+        std::uint8_t expected[8] = {};
+        ReferencePermute(table.data(), N, source, expected);
+        const auto bits = PermuteWord(compiled, layout, LoadBits<Word, kSourceBytes>(source));
+        // The result stands in the word's top bytes; the bits below it are zero.
+        std::uint8_t actual[8] = {};
+        StoreBits<sizeof(bits)>(bits, actual);
+        ASSERT_EQ(ToHex(actual, sizeof(bits)), ToHex(expected, sizeof(bits)))
+            << "source " << ToHex(source, kSourceBytes) << ", " << kOutputBytes << " bytes of result";
+    }
+}
+
+TEST(BitPermutation, WordFormsMatchTheirSelectors) {
+    ExpectWordsSameAsSelectors<std::uint64_t>("IP", kDesInitialPermutationCompiled, kDesInitialPermutationCompiled,
+                                              kDesInitialPermutation);
+    ExpectWordsSameAsSelectors<std::uint64_t>("IP-1", kDesFinalPermutationCompiled, kDesFinalPermutationCompiled,
+                                              kDesFinalPermutation);
+    // Cn Dn: 7 bytes in the top of a 64-bit word, the low byte zero.
+    ExpectWordsSameAsSelectors<std::uint64_t>("PC-2", kDesPermutedChoice2Compiled, kDesPermutedChoice2Compiled,
+                                              kDesPermutedChoice2);
+    ExpectWordsSameAsSelectors<std::uint32_t>("E", kDesExpansionCompiled, kDesExpansionCompiled, kDesExpansion);
+    ExpectWordsSameAsSelectors<std::uint32_t>("P", kDesPermutationCompiled, kDesPermutationCompiled,
+                                              kDesPermutation);
+    for (std::size_t r = 0; r < 16; ++r) {
+        ExpectWordsSameAsSelectors<std::uint64_t>(("round key selection " + std::to_string(r)).c_str(),
+                                                  kDesRoundKeySelectionCompiled[r], kDesRoundKeySelectionCompiled[0],
+                                                  kDesRoundKeySelection[r]);
+    }
+}
+
 // A table that reads bytes far into a 256-byte source, one bit of each, and
 // reads its first bit twice (selectors 0 and 63).
 constexpr std::array<BitSelector, 64> FarApartSelectors() {
