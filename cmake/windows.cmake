@@ -28,7 +28,9 @@ target_link_libraries(VEZIVOD PRIVATE user32 advapi32)
 set_target_properties(VEZIVOD PROPERTIES PREFIX "" OUTPUT_NAME VEZIVOD IMPORT_PREFIX "" )
 add_dependencies(VEZIVOD vezivod_version_rc)
 
-target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+# vezivod and qvhost take their command lines through wmain (-municode):
+# the wide-character form, not the ANSI code page's best fit.
+target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME} -municode)
 
 file(GLOB VEZIVOD_QVHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qvhost/*.cpp)
 add_executable(qvhost ${VEZIVOD_QVHOST_SOURCES})
