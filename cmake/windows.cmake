@@ -69,19 +69,16 @@ target_sources(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod/reg_file.cpp)
 target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod)
 
 # Each Windows test runs in a process of its own under the emulator that the
-# preset names (Wine); the DLL is found beside the test program.
+# preset names (Wine), through run-gtest, which counts a run by its printed
+# verdict when Wine kills the program as it exits; the DLL is found beside
+# the test program.
+set_target_properties(win_tests PROPERTIES CROSSCOMPILING_EMULATOR
+                      "${CMAKE_SOURCE_DIR}/tests/wine/run-gtest;${CMAKE_CROSSCOMPILING_EMULATOR}")
 include(GoogleTest)
 set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
-# Tests that start Windows programs from inside Wine run alone: under
-# qemu-i386, such a test beside other Wine programs in its prefix is often
-# killed (SIGKILL) as it exits, after it has passed.
-set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:${VEZIVOD_CHILD_PROCESS_TESTS}"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*"
                      PROPERTIES TIMEOUT 120)
-gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "${VEZIVOD_CHILD_PROCESS_TESTS}"
-                     PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
 # inside that script, under a file-size limit.
@@ -101,6 +98,10 @@ gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 add_test(NAME vezivod_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
+# Both programs on a console (a pseudo-terminal that Wine makes one of).
+add_test(NAME console_exe
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-console-exe
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:qvhost>)
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})
