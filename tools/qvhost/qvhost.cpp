@@ -643,8 +643,12 @@ public:
 private:
     // "NAME=VALUE", the value shown in UTF-8; every copy of it wiped.
     static void PrintVariable(const std::string& shownName, const std::string& value) {
-        std::string line = shownName + "=" + Shown(value) + "\n";
+        std::string shown = Shown(value);
+        std::string line;
+        line.reserve(shownName.size() + shown.size() + 2);
+        line.append(shownName).append("=").append(shown).append("\n");
         WriteUtf8(stdout, line.data(), line.size());
+        Wipe(shown);
         Wipe(line);
     }
 
