@@ -43,13 +43,16 @@ target_compile_options(VEZIVOD PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
 target_link_options(VEZIVOD PRIVATE LINKER:--gc-sections)
 add_dependencies(VEZIVOD vezivod_version_rc)
 
-target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+# vezivod and qvhost take their command lines through wmain (-municode):
+# the wide-character form, not the ANSI code page's best fit.
+target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME} -municode)
 
 file(GLOB VEZIVOD_QVHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qvhost/*.cpp)
 add_executable(qvhost ${VEZIVOD_QVHOST_SOURCES})
 target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${VEZIVOD_GENERATED_INCLUDE})
 target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
-target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+target_link_libraries(qvhost PRIVATE vezivod_codepage)
+target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME} -municode)
 
 if(VEZIVOD_RELEASE)
   foreach(target VEZIVOD qvhost vezivod)
@@ -71,7 +74,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB VEZIVOD_WINTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
 add_executable(win_tests ${VEZIVOD_WINTEST_SOURCES})
 target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-target_link_libraries(win_tests PRIVATE vezivod_core gtest user32 advapi32 version)
+target_link_libraries(win_tests PRIVATE vezivod_core vezivod_codepage gtest user32 advapi32 version)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 add_dependencies(win_tests VEZIVOD qvhost vezivod)
@@ -81,7 +84,11 @@ target_sources(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod/reg_file.cpp)
 target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod)
 
 # Each Windows test runs in a process of its own under the emulator that the
-# preset names (Wine); the DLL is found beside the test program.
+# preset names (Wine), through run-gtest, which counts a run by its printed
+# verdict when Wine kills the program as it exits; the DLL is found beside
+# the test program.
+set_target_properties(win_tests PROPERTIES CROSSCOMPILING_EMULATOR
+                      "${CMAKE_SOURCE_DIR}/tests/wine/run-gtest;${CMAKE_CROSSCOMPILING_EMULATOR}")
 include(GoogleTest)
 set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
@@ -106,6 +113,10 @@ gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 add_test(NAME vezivod_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
+# Both programs on a console (a pseudo-terminal that Wine makes one of).
+add_test(NAME console_exe
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-console-exe
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:qvhost>)
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})
