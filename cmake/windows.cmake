@@ -60,10 +60,9 @@ target_link_libraries(win_tests PRIVATE vezivod_core gtest user32 advapi32 versi
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 add_dependencies(win_tests VEZIVOD qvhost vezivod)
-# The offline tool's registry-file reader, checked against Registry Editor's
-# import.
-target_sources(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod/reg_file.cpp)
-target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod)
+# The offline tool's registry-file reader and verdicts, checked against
+# Registry Editor's import.
+target_link_libraries(win_tests PRIVATE vezivod_tool)
 
 # Each Windows test runs in a process of its own under the emulator that the
 # preset names (Wine); the DLL is found beside the test program.

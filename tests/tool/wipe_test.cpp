@@ -148,8 +148,9 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
         storedBytes += static_cast<char>(std::stoi(stored.substr(i, 2), nullptr, 16));
     }
     // The registry file of the master password; its value as the file
-    // writes it (hex and commas), and as the parser's line holds it (UTF-16).
-    const std::string regText = tooltest::RunTool({"scramble", "--reg", "--master", master}).out;
+    // writes it (hex and commas), and as UTF-16 text.
+    // Access deleted, so that the file states both values.
+    const std::string regText = tooltest::RunTool({"scramble", "--reg", "--master", master}).out + "\"Access\"=-\r\n";
     const std::size_t hexAt = regText.find("=hex:");
     ASSERT_NE(hexAt, std::string::npos);
     const std::string regHex = regText.substr(hexAt + 5, 60);

@@ -27,6 +27,7 @@ enum OptionId {
     kOptOut,
     kOptDryRun,
     kOptAllowWeak,
+    kOptRegistry,
     kOptHelp,
     kOptionCount
 };
