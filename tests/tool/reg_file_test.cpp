@@ -83,10 +83,12 @@ Value Read(const RegValue& value) {
     return out;
 }
 
-// Parses file fed in pieces of piece bytes (0: at once).
-Result Parse(const std::string& file, std::size_t piece = 0) {
+// Parses file fed in pieces of piece bytes (0: at once), Unicode text taken
+// in codePage.
+Result Parse(const std::string& file, std::size_t piece = 0, unsigned codePage = 1252) {
     auto parse = std::make_unique<RegParse>();
     vezivod::RegParseStart(parse.get());
+    parse->codePage = codePage;
     const auto* data = reinterpret_cast<const std::uint8_t*>(file.data());
     bool ok = true;
     if (piece == 0) {
@@ -270,6 +272,23 @@ TEST(RegFile, StringsInEveryEncodingReadAsAnsiWithTheirTerminator) {
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.values[0][0].doubt, vezivod::RegDoubt::kMissingCharacter) << lacking;
     }
+}
+
+// The DLL reads a string in the ANSI code page of the machine: the same
+// Unicode file stores other bytes, or characters that page lacks.
+TEST(RegFile, UnicodeTextInTheMachinesCodePage) {
+    const std::string file = Utf16(kHeader5 + kKey + "\"Master\"=\"\xce\xa9\xc3\xa9\"\r\n\"Access\"=hex(2):a9,03,00,00\r\n");
+    const Result greek = Parse(file, 0, 1253);
+    ASSERT_TRUE(greek.ok) << greek.error;
+    EXPECT_EQ(greek.values[0][0].state, RegValueState::kUnknown);  // 1253 has no e acute
+    EXPECT_EQ(greek.values[0][1].bytes, std::string("\xd9\0", 2));
+    const Result western = Parse(file, 0, 1252);
+    ASSERT_TRUE(western.ok) << western.error;
+    EXPECT_EQ(western.values[0][0].state, RegValueState::kUnknown);  // nor 1252 omega
+    EXPECT_EQ(western.values[0][1].state, RegValueState::kUnknown);
+    const Result latin = Parse(Utf16(kHeader5 + kKey + "\"Master\"=\"\xc3\xa9\"\r\n"), 0, 1250);
+    ASSERT_TRUE(latin.ok) << latin.error;
+    EXPECT_EQ(latin.values[0][0].bytes, std::string("\xe9\0", 2));
 }
 
 struct ErrorCase {

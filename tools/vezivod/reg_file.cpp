@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "common/secure_wipe.h"
+#include "tools/common/code_page.h"
 
 namespace vezivod {
 namespace {
@@ -56,39 +57,6 @@ constexpr std::uint8_t kTailDone = 1;         // kPhaseStringTail, kPhaseDelete:
 constexpr std::uint8_t kContinueComment = 1;  // kPhaseHexContinue: a ';' comment line
 // What follows the last ']' of a key line.
 enum Tail : std::uint8_t { kTailEmpty, kTailComment, kTailJunk };
-
-// Code page 1252's bytes 0x80 to 0x9F as Unicode; 0 for the five bytes it
-// leaves undefined, which Windows maps to the C1 control of the same number.
-const std::uint16_t kCp1252High[32] = {
-    0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0000, 0x017D, 0x0000,  // 88-8F
-    0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,  // 98-9F
-};
-
-// The byte of character c in the code page; false when the page lacks it.
-bool AnsiByte(unsigned codePage, std::uint32_t c, std::uint8_t* byte) {
-    if (c < 0x80) {
-        *byte = static_cast<std::uint8_t>(c);
-        return true;
-    }
-    if (codePage != 1252) return false;
-    if (c >= 0xA0 && c <= 0xFF) {
-        *byte = static_cast<std::uint8_t>(c);
-        return true;
-    }
-    for (std::size_t i = 0; i < 32; ++i) {
-        if (kCp1252High[i] != 0 && kCp1252High[i] == c) {
-            *byte = static_cast<std::uint8_t>(0x80 + i);
-            return true;
-        }
-    }
-    if (c >= 0x80 && c <= 0x9F && kCp1252High[c - 0x80] == 0) {
-        *byte = static_cast<std::uint8_t>(c);
-        return true;
-    }
-    return false;
-}
 
 bool Failed(const RegParse* parse) { return parse->error[0] != '\0'; }
 
@@ -344,7 +312,7 @@ void AppendCharacter(RegParse* parse, std::uint32_t c) {
         return;
     }
     std::uint8_t byte = 0;
-    if (!AnsiByte(parse->codePage, c, &byte)) {
+    if (!CodePageByteFor(parse->codePage, c, &byte)) {
         ValueDoubt(parse, RegDoubt::kMissingCharacter);
         byte = '?';
     }
@@ -383,7 +351,7 @@ void FinishTextData(RegParse* parse) {
         std::uint8_t byte = 0;
         if (unit >= 0xD800 && unit <= 0xDFFF) {
             ValueDoubt(parse, RegDoubt::kMissingCharacter, parse->valueLine);
-        } else if (!AnsiByte(parse->codePage, unit, &byte)) {
+        } else if (!CodePageByteFor(parse->codePage, unit, &byte)) {
             ValueDoubt(parse, RegDoubt::kMissingCharacter, parse->valueLine);
             byte = '?';
         }
@@ -1288,7 +1256,7 @@ void DoubtLine(RegDoubt doubt, std::size_t at, unsigned codePage, char* out, std
         return;
     case RegDoubt::kImportStopString:
         Line(out, size,
-             "line %zu has a string with \\\\0 or ending in a backslash: Wine's Registry Editor "
+             "line %zu has a string with \\0 or ending in a backslash: Wine's Registry Editor "
              "may import nothing after it",
              at);
         return;
@@ -1439,7 +1407,7 @@ const char* SkipText(RegSkip skip) {
 
 void RegParseStart(RegParse* parse) {
     RegParseWipe(parse);
-    parse->codePage = 1252;
+    parse->codePage = kNativeDefaultCodePage;
     parse->encoding = RegEncoding::kUnknown;
     parse->lineNumber = 1;
     parse->phase = kPhaseHeader;

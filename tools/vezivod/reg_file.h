@@ -117,7 +117,8 @@ struct RegParse {
     // under Software\Wow6432Node (where a 32-bit program's HKLM\Software
     // lands on 64-bit Windows).
     RegPasswordsKey keys[2];
-    // The ANSI code page that string data of a Unicode file reach the DLL in.
+    // The ANSI code page that string data of a Unicode file reach the DLL in
+    // (1252 unless the caller sets another after RegParseStart).
     unsigned codePage = 1252;
     // After a failure: one line, without a line end.
     char error[200] = {};

@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include "tools/common/code_page.h"
+
 #include "registry_read.h"
 
 namespace vezivod {
@@ -10,5 +12,7 @@ RegistryRead ReadStoredPasswords(RegValue* master, RegValue* access, char* messa
     std::snprintf(message, size, "no registry here");
     return RegistryRead::kNoRegistry;
 }
+
+unsigned MachineAnsiCodePage() { return kNativeDefaultCodePage; }
 
 }  // namespace vezivod

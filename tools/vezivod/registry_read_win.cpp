@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/common/code_page.h"
+
 #include "registry_read.h"
 
 namespace vezivod {
@@ -62,5 +64,7 @@ RegistryRead ReadStoredPasswords(RegValue* master, RegValue* access, char* messa
     RegCloseKey(key);
     return read ? RegistryRead::kOk : RegistryRead::kFailed;
 }
+
+unsigned MachineAnsiCodePage() { return SystemAnsiCodePage(); }
 
 }  // namespace vezivod
