@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audit_report.h"
 #include "common/reg_file_cases.h"
+#include "common/hex.h"
+#include "common/text_length.h"
+#include "password/scramble.h"
+#include "tool/tool_runner.h"
 
 namespace {
 
@@ -277,7 +282,8 @@ TEST(RegFile, StringsInEveryEncodingReadAsAnsiWithTheirTerminator) {
 // The DLL reads a string in the ANSI code page of the machine: the same
 // Unicode file stores other bytes, or characters that page lacks.
 TEST(RegFile, UnicodeTextInTheMachinesCodePage) {
-    const std::string file = Utf16(kHeader5 + kKey + "\"Master\"=\"\xce\xa9\xc3\xa9\"\r\n\"Access\"=hex(2):a9,03,00,00\r\n");
+    const std::string file =
+        Utf16(kHeader5 + kKey + "\"Master\"=\"\xce\xa9\xc3\xa9\"\r\n\"Access\"=hex(2):a9,03,00,00\r\n");
     const Result greek = Parse(file, 0, 1253);
     ASSERT_TRUE(greek.ok) << greek.error;
     EXPECT_EQ(greek.values[0][0].state, RegValueState::kUnknown);  // 1253 has no e acute
@@ -289,6 +295,34 @@ TEST(RegFile, UnicodeTextInTheMachinesCodePage) {
     const Result latin = Parse(Utf16(kHeader5 + kKey + "\"Master\"=\"\xc3\xa9\"\r\n"), 0, 1250);
     ASSERT_TRUE(latin.ok) << latin.error;
     EXPECT_EQ(latin.values[0][0].bytes, std::string("\xe9\0", 2));
+}
+
+// The verdicts compared without printing (the Windows tests compare a file's
+// with the registry's) are those audit prints.
+TEST(RegFile, VerdictsAsAuditPrintsThem) {
+    const char* const names[] = {"ok", "none", "weak", "unsure", "broken"};
+    std::vector<std::string> stored;
+    for (const std::string& typed : {std::string("Quorvane-77"), std::string("Quorvane-7"), std::string(18, 'k'),
+                                     std::string(24, 'k'), std::string("ab@d")}) {
+        std::uint8_t field[kScrambledPasswordSize];
+        ASSERT_TRUE(ScramblePassword(typed.c_str(), field));
+        stored.emplace_back(reinterpret_cast<const char*>(field), TextLength(field, sizeof(field)));
+    }
+    stored.push_back("");
+    stored.push_back("y" + stored[0].substr(1));
+    stored.push_back(std::string(251, 'x'));
+    for (const std::string& bytes : stored) {
+        vezivod::RegValue value;
+        value.state = RegValueState::kSet;
+        value.length = bytes.size();
+        std::memcpy(value.bytes, bytes.data(), bytes.size());
+        const std::string printed =
+            tooltest::RunTool({"audit", "--master-hex",
+                               testhex::ToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())})
+                .out;
+        const std::string verdict = names[static_cast<int>(vezivod::JudgeStoredValue(value))];
+        EXPECT_NE(printed.find("Master: verdict: " + verdict + ":"), std::string::npos) << printed;
+    }
 }
 
 struct ErrorCase {
