@@ -183,6 +183,9 @@ inline std::vector<RegCase> RegCases() {
          kHeader4 + "[HKEY_LOCAL_MACHINE\\Software\\\\Denholt\\Quorvane\\Passwords]\r\n"
                     "\"Master\"=hex:11\r\n",
          Unknown(), Untouched()},
+        {"keys", "a doubled backslash in another key",
+         kFile4 + "\"Master\"=hex:11\r\n[HKEY_LOCAL_MACHINE\\Software\\Denholt\\\\Other]\r\n\"Master\"=hex:22\r\n",
+         Set("\x11"), Untouched()},
         {"keys", "a doubled backslash after the root key",
          kHeader4 + "[HKEY_LOCAL_MACHINE\\\\Software\\Denholt\\Quorvane\\Passwords]\r\n\"Master\"=hex:11\r\n",
          Unknown(), Untouched()},

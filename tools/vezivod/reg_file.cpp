@@ -518,7 +518,10 @@ void EndKeyLine(RegParse* parse) {
 
     std::uint8_t section = after;
     if (doubt != RegDoubt::kNone) {
-        section = static_cast<std::uint8_t>(after | kOther | before);
+        // A Registry Editor that skips the line keeps the key before; one that
+        // reads the path otherwise opens another key, or none.
+        const bool mayKeep = wineSkips || parse->dashSpace || parse->tail == kTailJunk;
+        section = static_cast<std::uint8_t>(after | kOther | (mayKeep ? before : 0));
         if (!deletion) section |= static_cast<std::uint8_t>(wine.lenientOpens | lenient.opens | lenient.lenientOpens);
     } else if (ambient != RegDoubt::kNone) {
         // The line itself may not count: the key before may stay.
