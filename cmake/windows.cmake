@@ -72,22 +72,22 @@ target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod)
 # preset names (Wine); the DLL is found beside the test program.
 include(GoogleTest)
 set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
-# Tests that start Windows programs from inside Wine take turns: under
-# qemu-i386, two such tests at once in one prefix end with one of the test
-# programs killed (SIGKILL) after it has passed.
+# Tests that start Windows programs from inside Wine run alone: under
+# qemu-i386, such a test beside other Wine programs in its prefix is often
+# killed (SIGKILL) as it exits, after it has passed.
 set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "-SystemActionsReboot.*:StartupFile*:${VEZIVOD_CHILD_PROCESS_TESTS}"
                      PROPERTIES TIMEOUT 120)
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "${VEZIVOD_CHILD_PROCESS_TESTS}"
-                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK child_processes)
+                     PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
 # inside that script, under a file-size limit.
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "${VEZIVOD_STARTUP_FILE_TESTS}"
-                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK "startup_file;child_processes")
+                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK startup_file)
 add_test(NAME startup_file_unix
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-startup-file
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_tests> $<TARGET_FILE:qvhost>)

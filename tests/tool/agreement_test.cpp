@@ -421,6 +421,7 @@ TEST(ToolAgreement, TextIsConvertedToTheCodePage) {
         const char* dllPassword;
         const char* refusal;
     };
+    const std::string fc24(24, '\xfc');
     const Case cases[] = {
         {"code-page text", {}, "Schlüssel", false, "Pässwörd", false, "Schl\xfcssel", "P\xe4ssw\xf6rd", nullptr},
         {"key file in UTF-8, password on standard input", {}, "Schlüssel\n", true, "Pässwörd\n", true,
@@ -439,12 +440,11 @@ TEST(ToolAgreement, TextIsConvertedToTheCodePage) {
         {"the euro sign in 1251", {"--codepage", "1251"}, "k", false, "€uro", false, "k", "\x88uro", nullptr},
         {"Greek in 1253", {"--codepage", "1253"}, "k", false, "Ωmega", false, "k", "\xd9mega", nullptr},
         {"Polish in 1250", {"--codepage=1250"}, "Łódź", false, "źle", true, "\xa3\xf3\x64\x9f", "\x9fle", nullptr},
-        {"24 characters of two bytes each", {}, "k", false, Repeat('x', 0) + [] {
+        {"24 characters of two bytes each", {}, "k", false, [] {
              std::string u;
              for (int i = 0; i < 24; ++i) u += "ü";
              return u;
-         }(), false, "k", "\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc\xfc",
-         nullptr},
+         }(), false, "k", fc24.c_str(), nullptr},
         {"25 of them", {}, "k", false, [] {
              std::string u;
              for (int i = 0; i < 25; ++i) u += "ü";

@@ -160,7 +160,8 @@ std::string Utf16Le(const std::wstring& text) {
 std::string Variable(const std::string& output, const std::string& name) {
     std::size_t start = 0;
     while (start < output.size()) {
-        const std::size_t end = output.find('\n', start) == std::string::npos ? output.size() : output.find('\n', start);
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
         if (output.compare(start, name.size() + 1, name + "=") == 0) {
             return output.substr(start + name.size() + 1, end - start - name.size() - 1);
         }

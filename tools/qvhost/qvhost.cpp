@@ -82,7 +82,8 @@ int Fail(const std::string& message) {
 // Converts text (UTF-8) into the code page, in place; false with a message
 // naming what it is and the character at fault. The caller wipes text.
 bool ToCodePage(std::string* text, const std::string& what, std::string* error) {
-    const CodePageResult result = Utf8ToCodePage(g_codePage, text->data(), text->size(), text->data(), text->size() + 1);
+    const CodePageResult result =
+        Utf8ToCodePage(g_codePage, text->data(), text->size(), text->data(), text->size() + 1);
     if (result.status == CodePageStatus::kOk) {
         text->resize(result.length);
         return true;
@@ -402,7 +403,11 @@ LineResult ReadLine(TextInput* file, char* buffer, std::size_t* length) {
         if (c == '\n') break;
         if (c == '\r') {
             c = TextByte(file);
-            if (c != '\n') result = c == kBroken ? LineResult::kNotUtf16 : InputError(file) ? LineResult::kReadError : LineResult::kLoneCr;
+            if (c == kBroken) {
+                result = LineResult::kNotUtf16;
+            } else if (c != '\n') {
+                result = InputError(file) ? LineResult::kReadError : LineResult::kLoneCr;
+            }
             break;
         }
         if (c == '\0') {
@@ -507,8 +512,9 @@ bool ResolveValue(const char* text, const std::string& prompt, std::string* valu
     } else {
         *error = std::string(fromStdin ? "standard input" : path) + ":" +
                  std::to_string(fromStdin ? g_stdinLines : 1) + ": " +
-                 (result == LineResult::kLine ? "empty line (an empty value is given as NAME= or --param '', not through @)"
-                                              : LineError(result));
+                 (result == LineResult::kLine
+                      ? "empty line (an empty value is given as NAME= or --param '', not through @)"
+                      : LineError(result));
     }
     Wipe(g_valueLine, length + 1);
     return ok;

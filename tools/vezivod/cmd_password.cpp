@@ -123,7 +123,9 @@ bool DecryptsToPassword(const char* keyText, const char* code) {
     std::size_t length = 0;
     while (length < kPasswordBlockSize && plain[length] != '\0') ++length;
     bool text = true;
-    for (std::size_t i = 0; i < length; ++i) text = text && CodePageByteIsText(TextCodePage(), static_cast<std::uint8_t>(plain[i]));
+    for (std::size_t i = 0; i < length; ++i) {
+        text = text && CodePageByteIsText(TextCodePage(), static_cast<std::uint8_t>(plain[i]));
+    }
     for (std::size_t i = length + 1; i < kPasswordBlockSize; ++i) text = text && plain[i] == 'A';
     SecureWipe(key);
     SecureWipe(plain);

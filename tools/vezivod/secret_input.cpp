@@ -161,8 +161,8 @@ bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer
         // An argument: UTF-8, converted into the buffer as it is read; an
         // empty one is what the user asked for.
         const char* text = source.text != nullptr ? source.text : "";
-        const CodePageResult result =
-            Utf8ToCodePage(TextCodePage(), text, std::strlen(text), buffer, kind.maxLength + 1 < size ? kind.maxLength + 1 : size);
+        const std::size_t argumentRoom = kind.maxLength + 1 < size ? kind.maxLength + 1 : size;
+        const CodePageResult result = Utf8ToCodePage(TextCodePage(), text, std::strlen(text), buffer, argumentRoom);
         if (result.status == CodePageStatus::kOk) {
             *length = result.length;
             return true;

@@ -72,7 +72,7 @@ const OptionSpec kScrambleOptions[] = {
     {kOptAccess, "access", 0, "PASSWORD", "with --reg: the access password"},
     {kOptAccessFile, "access-file", 0, "FILE", "with --reg: read the access password from FILE"},
     {kOptKeepAccess, "keep-access", 0, nullptr,
-     "with --reg and no access password: leave the stored Access value as it is (default: delete it)"},
+     "with --reg, no access password: leave the stored Access value (default: delete it)"},
     {kOptAllowWeak, "allow-weak", 0, nullptr, "with --reg: store a password that keeps fewer than all its characters"},
     VEZIVOD_CODEPAGE_OPTION,
 };
