@@ -28,13 +28,16 @@ target_link_libraries(VEZIVOD PRIVATE user32 advapi32)
 set_target_properties(VEZIVOD PROPERTIES PREFIX "" OUTPUT_NAME VEZIVOD IMPORT_PREFIX "" )
 add_dependencies(VEZIVOD vezivod_version_rc)
 
-target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+# vezivod and qvhost take their command lines through wmain (-municode):
+# the wide-character form, not the ANSI code page's best fit.
+target_link_options(vezivod PRIVATE ${VEZIVOD_STATIC_RUNTIME} -municode)
 
 file(GLOB VEZIVOD_QVHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qvhost/*.cpp)
 add_executable(qvhost ${VEZIVOD_QVHOST_SOURCES})
 target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${VEZIVOD_GENERATED_INCLUDE})
 target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
-target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+target_link_libraries(qvhost PRIVATE vezivod_codepage)
+target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME} -municode)
 
 if(VEZIVOD_RELEASE)
   foreach(target VEZIVOD qvhost vezivod)
@@ -68,9 +71,16 @@ target_link_libraries(win_tests PRIVATE vezivod_tool)
 # preset names (Wine); the DLL is found beside the test program.
 include(GoogleTest)
 set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
+# Tests that start Windows programs from inside Wine run alone: under
+# qemu-i386, such a test beside other Wine programs in its prefix is often
+# killed (SIGKILL) as it exits, after it has passed.
+set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:${VEZIVOD_CHILD_PROCESS_TESTS}"
                      PROPERTIES TIMEOUT 120)
+gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "${VEZIVOD_CHILD_PROCESS_TESTS}"
+                     PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
 # inside that script, under a file-size limit.

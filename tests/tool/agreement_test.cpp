@@ -107,7 +107,9 @@ void RunRows(const std::vector<Row>& rows, const std::vector<std::string>& warni
 // A key or access password given by its -file option.
 std::vector<std::string> KeyArgs(TempFiles& files, const char* command, const std::string& key,
                                  const std::string* access = nullptr) {
+    // An empty key is given as the argument it has to be.
     std::vector<std::string> args = {command, "--key-file", files.Write("key", key + "\n")};
+    if (key.empty()) args = {command, "--key", ""};
     if (access != nullptr) {
         args.push_back("--access-file");
         args.push_back(files.Write("access", *access + "\n"));
@@ -162,10 +164,14 @@ TEST(ToolAgreement, PasswordCodes) {
          "password longer than 24 characters"},
         {"password of 5000 characters from stdin", "encrypt", "k", "", Repeat('p', 5000), Via::kStdin,
          "password longer than 24 characters"},
-        {"empty password from stdin", "encrypt", "k", "", "", Via::kStdin, nullptr},
+        {"empty password from stdin", "encrypt", "k", "", "", Via::kStdin, "empty password from standard input"},
+        {"empty password from a file", "encrypt", "k", "", "", Via::kFile, "empty password from standard input"},
+        {"empty password as an argument", "encrypt", "k", "", "", Via::kArgv, nullptr},
         {"password with a NUL byte", "encrypt", "k", "", std::string("ab\0cd\n", 6), Via::kStdin,
          "NUL byte in the password"},
-        {"bytes above 127", "encrypt", "k\xff", "", "\xff\x80\x01 x", Via::kArgv, nullptr},
+        {"bytes that are not UTF-8", "encrypt", "k", "", "\xff\x80\x01 x", Via::kArgv,
+         "the password is not UTF-8 text: byte 1 (0xFF)"},
+        {"a key that is not UTF-8", "encrypt", "k\xe4y", "", "pw", Via::kArgv, "is not UTF-8 text: byte 2 (0xE4)"},
         {"24 characters and CR LF", "encrypt", "k", "", Repeat('p', 24) + "\r\n", Via::kStdin, nullptr},
         {"first line only", "encrypt", "k", "", "hunter2\nsecond line\n", Via::kStdin, nullptr},
         {"no line end", "encrypt", "k", "", "hunter2", Via::kStdin, nullptr},
@@ -185,7 +191,6 @@ TEST(ToolAgreement, PasswordCodes) {
          "code longer than the 255 characters a script variable holds"},
         {"code of 5000 characters", "decrypt", "k3y*", "", code + Repeat(' ', 5000), Via::kStdin,
          "code longer than the 255 characters a script variable holds"},
-        {"code under another key", "decrypt", "other", "", code, Via::kArgv, nullptr},
         {"code of a 24-character password", "decrypt", "k3y*", "", fullCode, Via::kArgv, nullptr},
         {"code of 23 numbers", "decrypt", "k3y*", "", numbers23, Via::kArgv,
          "a password code holds 24 numbers"},
@@ -243,6 +248,7 @@ TEST(ToolAgreement, ScrambleAndVerify) {
         std::string password;
         Via via;
         const char* refusal;
+        const char* dll = nullptr;  // the code page's bytes of a password that is not ASCII
     };
     const Case scrambles[] = {
         {"18 characters", "abcdefghijklmnopqr", Via::kArgv, nullptr},
@@ -255,22 +261,24 @@ TEST(ToolAgreement, ScrambleAndVerify) {
         {"empty", "", Via::kArgv, "empty password has no scrambled form"},
         {"NUL byte", std::string("ab\0c", 4), Via::kStdin, "NUL byte in the password"},
         {"at sign: a zero byte in its slot", "a@c", Via::kArgv, nullptr},
-        {"bytes above 127", "\xc0\xff\x80", Via::kArgv, nullptr},
+        {"code-page characters", "Àÿ€", Via::kArgv, nullptr, "\xc0\xff\x80"},
+        {"bytes that are not UTF-8", "\xc0\xff\x80", Via::kArgv, "is not UTF-8 text"},
         {"11 characters", "Quorvane-77", Via::kArgv, nullptr},
-        {"byte 192 first: nothing cut", "\xc0\xff\x81", Via::kStdin, nullptr},
+        {"byte 192 first: nothing cut", "Àÿ\u0081", Via::kStdin, nullptr, "\xc0\xff\x81"},
+        {"a character code page 1252 lacks", "Ωmega", Via::kFile, "'Ω' (U+03A9), is not in code page 1252"},
     };
     std::vector<Row> rows;
     std::vector<std::string> warnings;
     for (const Case& c : scrambles) {
         Row row{std::string("scramble: ") + c.label, {"scramble"}, c.password, c.via, "", ""};
+        const std::string dll = c.dll != nullptr ? c.dll : c.password;
         if (c.refusal != nullptr) {
             row.refusal = c.refusal;
         } else {
-            row.expected = ScrambledHex(c.password);
+            row.expected = ScrambledHex(dll);
         }
         // A warning exactly when the check loses some of the characters.
-        const bool warned =
-            c.refusal == nullptr && !KeepsEveryCharacter(DescribeTypedPassword(c.password.c_str()));
+        const bool warned = c.refusal == nullptr && !KeepsEveryCharacter(DescribeTypedPassword(dll.c_str()));
         warnings.push_back(warned ? "vezivod: scramble: warning: " : "");
         rows.push_back(row);
     }
@@ -311,6 +319,8 @@ TEST(ToolAgreement, ScrambleAndVerify) {
                 c.via,
                 "",
                 ""};
+        // No stored master value is given as the empty argument.
+        if (c.masterHex.empty()) row.args = {"verify", "--master-hex", "", "--access-hex", c.accessHex};
         if (c.refusal != nullptr) {
             row.refusal = c.refusal;
         } else {
@@ -350,7 +360,7 @@ TEST(ToolAgreement, Des) {
         {"65535 blocks back", decrypt, hex(encrypted), Via::kFile, hex(most), ""},
         {"65536 blocks", encrypt, hex(most) + hex(one), Via::kFile, "", "data longer than 65535 blocks"},
         {"empty", encrypt, "", Via::kArgv, "", "no data"},
-        {"empty stdin", encrypt, "", Via::kStdin, "", "no data"},
+        {"empty stdin", encrypt, "", Via::kStdin, "", "empty data from standard input"},
         {"half a block", encrypt, "01234567", Via::kArgv, "", "whole 8-byte blocks"},
         {"not hex", encrypt, "0123456789abcdeg", Via::kArgv, "", "whole 8-byte blocks"},
         {"key of 15 digits", {"des", "--encrypt", "--key", "133457799bbcdff"}, hex(one), Via::kArgv, "",
@@ -359,6 +369,222 @@ TEST(ToolAgreement, Des) {
          "the key must be 16 hex digits"},
     };
     RunRows(rows);
+}
+
+// An outcome a row expects: exit status, standard output, and a part of the
+// one line on standard error (none when empty and the status is 0).
+void Expect(const std::string& label, const ToolRun& run, int status, const std::string& out,
+            const std::string& err = "") {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_EQ(run.out, out);
+    if (err.empty()) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.ErrLines(), 1) << run.err;
+        EXPECT_NE(run.err.find(err), std::string::npos) << run.err;
+    }
+}
+
+std::string Utf16Le(const std::u16string& text) {
+    std::string bytes = "\xff\xfe";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::string Utf16Be(const std::u16string& text) {
+    std::string bytes = "\xfe\xff";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
+TEST(ToolAgreement, TextIsConvertedToTheCodePage) {
+    // The DLL works on the bytes of the setup's code page: whatever way a
+    // key or password comes in (argument, file, standard input; UTF-8 with
+    // or without a mark, UTF-16 with one), the code is the exports' code of
+    // those bytes, written out here; a character the page lacks, or text
+    // that is not UTF-8, is refused, never mapped to another.
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::string key;        // as given: an argument's text, or a key file's bytes
+        bool keyFile;
+        std::string password;   // an argument's text, or what standard input holds
+        bool passwordStdin;
+        const char* dllKey;     // the bytes the DLL gets; null for a refusal
+        const char* dllPassword;
+        const char* refusal;
+    };
+    const std::string fc24(24, '\xfc');
+    const Case cases[] = {
+        {"code-page text", {}, "Schlüssel", false, "Pässwörd", false, "Schl\xfcssel", "P\xe4ssw\xf6rd", nullptr},
+        {"key file in UTF-8, password on standard input", {}, "Schlüssel\n", true, "Pässwörd\n", true,
+         "Schl\xfcssel", "P\xe4ssw\xf6rd", nullptr},
+        {"key file with a byte-order mark and CR LF", {}, "\xef\xbb\xbfSchlüssel\r\nnext\r\n", true, "Pässwörd",
+         false, "Schl\xfcssel", "P\xe4ssw\xf6rd", nullptr},
+        {"password on standard input with a byte-order mark", {}, "k3y*", false, "\xef\xbb\xbfPässwörd\r\n", true,
+         "k3y*", "P\xe4ssw\xf6rd", nullptr},
+        {"key file in UTF-16LE", {}, Utf16Le(u"Schlüssel\r\nnext"), true, "Pässwörd", false, "Schl\xfcssel",
+         "P\xe4ssw\xf6rd", nullptr},
+        {"key file in UTF-16BE", {}, Utf16Be(u"Schlüssel"), true, "Pässwörd", false, "Schl\xfcssel",
+         "P\xe4ssw\xf6rd", nullptr},
+        {"password on standard input in UTF-16LE", {}, "k", false, Utf16Le(u"Pässwörd\n"), true, "k",
+         "P\xe4ssw\xf6rd", nullptr},
+        {"the euro sign and a C1 byte of 1252", {}, "k", false, "€ÿ\u0081", false, "k", "\x80\xff\x81", nullptr},
+        {"the euro sign in 1251", {"--codepage", "1251"}, "k", false, "€uro", false, "k", "\x88uro", nullptr},
+        {"Greek in 1253", {"--codepage", "1253"}, "k", false, "Ωmega", false, "k", "\xd9mega", nullptr},
+        {"Polish in 1250", {"--codepage=1250"}, "Łódź", false, "źle", true, "\xa3\xf3\x64\x9f", "\x9fle", nullptr},
+        {"24 characters of two bytes each", {}, "k", false, [] {
+             std::string u;
+             for (int i = 0; i < 24; ++i) u += "ü";
+             return u;
+         }(), false, "k", fc24.c_str(), nullptr},
+        {"25 of them", {}, "k", false, [] {
+             std::string u;
+             for (int i = 0; i < 25; ++i) u += "ü";
+             return u;
+         }(), true, nullptr, nullptr, "password longer than 24 characters"},
+        {"a character 1252 lacks", {}, "k", false, "Ωmega", false, nullptr, nullptr,
+         "character 1 of the password, 'Ω' (U+03A9), is not in code page 1252"},
+        {"a character 1252 lacks, in a key file", {}, "k\xce\xa9y\n", true, "pw", false, nullptr, nullptr,
+         "character 2 of the key in '"},
+        {"no best fit: a fullwidth A", {}, "k", false, "\xef\xbc\xa1", false, nullptr, nullptr, "(U+FF21)"},
+        {"no best fit: Ł in 1252", {}, "k", false, "Łódź", true, nullptr, nullptr, "(U+0141)"},
+        {"outside the BMP", {}, "k", false, "pw\xf0\x9f\x98\x80", false, nullptr, nullptr, "(U+1F600)"},
+        {"a byte-order mark inside an argument", {}, "\xef\xbb\xbfk", false, "pw", false, nullptr, nullptr,
+         "character 1 of the key, U+FEFF, is not in code page 1252"},
+        {"Latin-1 on standard input", {}, "k", false, "P\xe4ssw\xf6rd\n", true, nullptr, nullptr,
+         "the password from standard input is not UTF-8 text: byte 2 (0xE4)"},
+        {"Latin-1 in a key file", {}, "Schl\xfcssel\n", true, "pw", false, nullptr, nullptr, "is not UTF-8 text"},
+        {"UTF-16 with half a pair", {}, Utf16Le(u"k\xd800y"), true, "pw", false, nullptr, nullptr,
+         "is not UTF-16 text"},
+        {"a page that is not single-byte", {"--codepage", "65001"}, "k", false, "pw", false, nullptr, nullptr,
+         "option '--codepage' takes 874 or 1250 to 1258, not '65001'"},
+    };
+    TempFiles files;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encrypt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.keyFile) {
+            args.insert(args.end(), {"--key-file", files.Write("key", c.key)});
+        } else {
+            args.insert(args.end(), {"--key", c.key});
+        }
+        args.insert(args.end(), {"--", c.passwordStdin ? "-" : c.password});
+        const ToolRun run = RunTool(args, c.passwordStdin ? c.password : "");
+        if (c.refusal != nullptr) {
+            Expect(c.label, run, 2, "", c.refusal);
+        } else {
+            Expect(c.label, run, 0, ExportResult("encrypt", c.dllKey, "", c.dllPassword) + "\n");
+        }
+    }
+    // The code the issue names, made by the DLL, Windows and qvhost alike.
+    EXPECT_EQ(RunTool({"encrypt", "--key", "Schlüssel", "--", "Pässwörd"}).out.rfind("103,-40,47,", 0), 0u);
+}
+
+TEST(ToolAgreement, EmptyValuesOnlyAsArguments) {
+    // An empty file, an empty first line, Enter at the prompt or nothing on
+    // standard input is a mistake far more often than an empty key: refused,
+    // with one line. An empty argument is asked for and taken.
+    TempFiles files;
+    const std::string empty = files.Write("empty", "");
+    const std::string markOnly = files.Write("mark", "\xef\xbb\xbf");
+    const std::string blankFirst = files.Write("blank", "\r\nk3y*\n");
+    const std::string utf16Mark = files.Write("utf16", std::string("\xff\xfe\r\0\n\0", 6));
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {"empty key file", {"encrypt", "--key-file", empty, "pw"}, "empty key in '"},
+        {"key file of a byte-order mark alone", {"encrypt", "--key-file", markOnly, "pw"}, "empty key in '"},
+        {"key file whose first line is empty", {"encrypt", "--key-file", blankFirst, "pw"}, "empty key in '"},
+        {"UTF-16 key file of an empty line", {"encrypt", "--key-file", utf16Mark, "pw"}, "empty key in '"},
+        {"empty password from standard input", {"encrypt", "--key", "k", "-"}, "empty password from standard input"},
+        {"empty access password file", {"encrypt-data", "--key", "k", "--access-file", empty, "pw"},
+         "empty access password in '"},
+        {"empty code from standard input", {"decrypt", "--key", "k", "-"}, "empty code from standard input"},
+        {"empty stored value file", {"verify", "--master-hex-file", empty, "pw"}, "empty stored master value in '"},
+        {"empty master password file", {"scramble", "--reg", "--master-file", empty}, "empty master password in '"},
+        {"empty key argument", {"encrypt", "--key", "", "pw"}, nullptr},
+        {"empty password argument", {"encrypt", "--key", "k", ""}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args, "");
+        if (c.refusal != nullptr) {
+            Expect(c.label, run, 2, "", c.refusal);
+        } else {
+            const std::string key = c.args[2];
+            Expect(c.label, run, 0, ExportResult("encrypt", key, "", c.args[3]) + "\n");
+        }
+    }
+}
+
+// The code of bytes as the DLL writes one: 24 signed numbers.
+std::string CodeOf(const std::vector<std::uint8_t>& cipher) {
+    std::string code;
+    for (std::uint8_t b : cipher) {
+        if (!code.empty()) code += ",";
+        code += std::to_string(static_cast<int>(static_cast<std::int8_t>(b)));
+    }
+    return code;
+}
+
+TEST(ToolAgreement, DecryptTellsAWrongKey) {
+    // A code decrypts to its password, in UTF-8, only under its key; under
+    // another the 24 bytes are noise, which is never written raw: one line
+    // says so, exit 1, and --hex shows what the DLL leaves in PWD.
+    const std::string code = ExportResult("encrypt", "Schl\xfcssel", "", "P\xe4ssw\xf6rd");
+    const std::string greek = ExportResult("encrypt", "k", "", "\xd9mega");
+    const std::string empty = ExportResult("encrypt", "k", "", "");
+    const std::string tab = ExportResult("encrypt", "k", "", "a\tb");
+    const std::string full = ExportResult("encrypt", "k", "", Repeat('p', 24));
+    // "pw", its terminator and other filler than the DLL's: text, but not a
+    // code the DLL made.
+    const std::uint8_t desKey[8] = {'k', 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> block = {'p', 'w', 0};
+    block.resize(24, 'B');
+    std::vector<std::uint8_t> cipher(24);
+    DesEncryptBlocks(desKey, block.data(), cipher.data(), 3);
+    const std::string otherFiller = CodeOf(cipher);
+    auto hex = [](const std::string& bytes) {
+        std::string text;
+        char digits[3];
+        for (char b : bytes) {
+            std::snprintf(digits, sizeof(digits), "%02x", static_cast<unsigned char>(b));
+            text += digits;
+        }
+        return text;
+    };
+    const std::string wrongKeyBytes = ExportResult("decrypt", "Schlussel", "", code);
+    const char* const wrong = "the code does not decrypt to text under this key ('--hex' shows the bytes)";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        const char* err;
+    } cases[] = {
+        {"the right key", {"decrypt", "--key", "Schlüssel", "--", code}, 0, "Pässwörd\n", ""},
+        {"the right key and page", {"decrypt", "--codepage", "1253", "--key", "k", "--", greek}, 0, "Ωmega\n", ""},
+        {"the same bytes under 1252", {"decrypt", "--key", "k", "--", greek}, 0, "Ùmega\n", ""},
+        {"an empty password", {"decrypt", "--key", "k", "--", empty}, 0, "\n", ""},
+        {"24 characters, no terminator", {"decrypt", "--key", "k", "--", full}, 0, Repeat('p', 24) + "\n", ""},
+        {"a wrong key", {"decrypt", "--key", "Schlussel", "--", code}, 1, "", wrong},
+        {"a wrong key, --hex", {"decrypt", "--hex", "--key", "Schlussel", "--", code}, 0, hex(wrongKeyBytes) + "\n",
+         ""},
+        {"the right key, --hex", {"decrypt", "--key", "Schlüssel", "--hex", "--", code}, 0,
+         hex("P\xe4ssw\xf6rd") + "\n", ""},
+        {"a control character", {"decrypt", "--key", "k", "--", tab}, 1, "", wrong},
+        {"filler the DLL never writes", {"decrypt", "--key", "k", "--", otherFiller}, 1, "", wrong},
+    };
+    for (const auto& c : cases) Expect(c.label, RunTool(c.args), c.status, c.out, c.err);
 }
 
 }  // namespace

@@ -120,6 +120,42 @@ TEST_F(ToolTerminal, PasswordIsNotEchoed) {
     close(err_);
 }
 
+TEST_F(ToolTerminal, TypedTextIsUtf8AndNeverEmpty) {
+    // What a terminal hands over is UTF-8, converted to the code page as an
+    // argument is; Enter or Ctrl-D alone is no password.
+    const struct {
+        const char* label;
+        std::string typed;
+        int status;
+        std::string out;   // for status 0
+        std::string err;   // what the line after the prompt holds, for status 2
+    } cases[] = {
+        {"code-page text", "Pässwörd\n", 0, tooltest::RunTool({"encrypt", "--key", "k3y*", "Pässwörd"}).out, ""},
+        {"Enter alone", "\n", 2, "", "no password typed"},
+        {"Ctrl-D alone", "\x04", 2, "", "no password typed"},
+        {"a character code page 1252 lacks", "Ωmega\n", 2, "", "'Ω' (U+03A9), is not in code page 1252"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(StartPrompted("encrypt", "--")) << ReadAll(err_);
+        ASSERT_EQ(write(master_, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+        const int status = Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << ReadAll(err_);
+        EXPECT_EQ(ReadAll(out_), c.out);
+        const std::string err = ReadAll(err_);
+        if (c.status == 0) {
+            EXPECT_EQ(err, "password: \n");
+        } else {
+            EXPECT_EQ(err.rfind("password: \nvezivod: encrypt: ", 0), 0u) << err;
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        }
+        EXPECT_TRUE(EchoIsOn(slave_));
+        close(out_);
+        close(err_);
+        Drain(master_, 100);
+    }
+}
+
 TEST_F(ToolTerminal, AuditRefusesATerminalForItsFile) {
     // Nobody types a registry file: audit - on a terminal ends at once, with
     // one line, rather than wait for one.

@@ -149,8 +149,7 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
     }
     // The registry file of the master password; its value as the file
     // writes it (hex and commas), and as UTF-16 text.
-    // Access deleted, so that the file states both values.
-    const std::string regText = tooltest::RunTool({"scramble", "--reg", "--master", master}).out + "\"Access\"=-\r\n";
+    const std::string regText = tooltest::RunTool({"scramble", "--reg", "--master", master}).out;
     const std::size_t hexAt = regText.find("=hex:");
     ASSERT_NE(hexAt, std::string::npos);
     const std::string regHex = regText.substr(hexAt + 5, 60);
@@ -160,6 +159,18 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
     const std::string desData = "0123456789abcdeffedcba98765432100011223344556677";
     const std::string desKeyFile = files.Write("deskey", desKey + "\n");
     const std::string desKeyBytes("\x13\x34\x57\x79\x9b\xbc\xdf\xf1", 8);
+    // Code-page text: a key file in UTF-16LE and a password in UTF-8, each
+    // also looked for as the code page's bytes the DLL gets.
+    const std::string wideKeyCp = "Schl\xfcssel-Gr\xfc\xdf" "e-42";
+    std::string wideKeyFile = "\xff\xfe";
+    for (char c : wideKeyCp) wideKeyFile += std::string{c, '\0'};
+    const std::string wideKeyUtf16 = wideKeyFile.substr(2);
+    const std::string wideKeyPath = files.Write("widekey", wideKeyFile + std::string("\n\0", 2));
+    const std::string textPassword = "Pässwörter-Ölig";
+    const std::string textPasswordCp = "P\xe4ssw\xf6rter-\xd6lig";
+    std::string textCode = tooltest::RunTool({"encrypt", "--key-file", wideKeyPath, textPassword}).out;
+    ASSERT_FALSE(textCode.empty());
+    textCode.pop_back();
 
     struct Case {
         const char* label;
@@ -183,6 +194,12 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
         {"verify", {"verify", "--master-hex-file", storedFile, "-"}, master + "\n", {master, stored, storedBytes}, 0},
         {"audit", {"audit", "-"}, regText, {regHex, regHexWide, storedBytes}, 0},
         {"audit --master-hex-file", {"audit", "--master-hex-file", "-"}, stored + "\n", {stored, storedBytes}, 0},
+        {"code-page text", {"encrypt", "--key-file", wideKeyPath, "-"}, textPassword + "\n",
+         {wideKeyCp, wideKeyUtf16, textPassword, textPasswordCp}, 0},
+        {"code-page text decrypted", {"decrypt", "--key-file", wideKeyPath, "-"}, textCode + "\n",
+         {wideKeyCp, wideKeyUtf16, textCode, textPassword, textPasswordCp}, 0},
+        {"a password refused for a character the page lacks", {"encrypt", "--key-file", wideKeyPath, "-"},
+         textPassword + "Ω\n", {wideKeyCp, wideKeyUtf16, textPassword, textPasswordCp}, 2},
         {"a password refused as too long", {"encrypt", "--key-file", keyFile, "-"},
          password + password + "\n", {key, password}, 2},
         {"a code refused for its NUL byte", {"decrypt", "--key-file", keyFile, "-"},

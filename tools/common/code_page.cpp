@@ -135,7 +135,9 @@ DecodeStep Utf16Step(Utf16Decoder* decoder, std::uint16_t unit, std::uint32_t* c
 }
 
 std::size_t EncodeUtf8(std::uint32_t c, char* out) {
-    auto put = [out](std::size_t i, std::uint32_t value) { out[i] = static_cast<char>(static_cast<std::uint8_t>(value)); };
+    auto put = [out](std::size_t i, std::uint32_t value) {
+        out[i] = static_cast<char>(static_cast<std::uint8_t>(value));
+    };
     if (c < 0x80) {
         put(0, c);
         return 1;

@@ -1,5 +1,12 @@
 // qvhost: loads VEZIVOD.dll the way a setup program does and runs its exports
 // on one ScriptCallBlock, from the command line or from a small script.
+//
+// The DLL works on text of one code page, the setup program's ANSI code page;
+// a person writes UTF-8. Every text qvhost is handed (its command line
+// through the wide form, @FILE values, standard input, scripts; a UTF-8
+// byte-order mark dropped, UTF-16 after its mark) is converted into that page
+// without best fit, and what it prints goes back to UTF-8 (a console gets
+// the wide form).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -16,8 +23,10 @@
 #include <vector>
 
 #include "host/exports.h"
+#include "tools/common/code_page.h"
 #include "tools/common/dll_beside_program.h"
 #include "tools/common/host_table.h"
+#include "tools/common/wide_io.h"
 #include "vezivod_version.h"
 
 namespace {
@@ -46,6 +55,10 @@ char g_stdinBuffer[4096];
 char g_stdoutBuffer[4096];
 char g_fileBuffer[4096];
 char g_scriptBuffer[4096];
+char g_consoleBuffer[512];
+
+// The code page of the DLL's text: --codepage, else the ANSI code page.
+unsigned g_codePage = 0;
 
 void Wipe(void* data, std::size_t size) {
     if (size != 0) SecureZeroMemory(data, size);
@@ -58,9 +71,43 @@ void Wipe(std::string& text) {
     text.clear();
 }
 
+// One line to standard error, in UTF-8: a message may name a character of
+// the user's text.
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "qvhost: %s\n", message.c_str());
+    const std::string line = "qvhost: " + message + "\n";
+    WriteUtf8(stderr, line.data(), line.size());
     return kExitError;
+}
+
+// Converts text (UTF-8) into the code page, in place; false with a message
+// naming what it is and the character at fault. The caller wipes text.
+bool ToCodePage(std::string* text, const std::string& what, std::string* error) {
+    const CodePageResult result =
+        Utf8ToCodePage(g_codePage, text->data(), text->size(), text->data(), text->size() + 1);
+    if (result.status == CodePageStatus::kOk) {
+        text->resize(result.length);
+        return true;
+    }
+    char line[400];
+    DescribeCodePageFailure(result, g_codePage, what.c_str(), "UTF-8", line, sizeof(line));
+    *error = line;
+    if (result.status == CodePageStatus::kUnmapped) *error += " (--codepage names the setup's code page)";
+    Wipe(line, sizeof(line));
+    return false;
+}
+
+// Text of the code page as UTF-8, for printing; a byte no character stands
+// for (only in a page other than the ten) shows as U+FFFD.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    shown.reserve(3 * text.size());
+    for (char byte : text) {
+        std::uint32_t c = 0xFFFD;
+        CodePageCharacterOf(g_codePage, static_cast<std::uint8_t>(byte), &c);
+        char bytes[4];
+        shown.append(bytes, EncodeUtf8(c, bytes));
+    }
+    return shown;
 }
 
 // --- Options ----------------------------------------------------------------
@@ -72,6 +119,7 @@ enum OptionKey : int {
     kOptValueWidth,
     kOptParam,
     kOptScript,
+    kOptCodepage,
     kOptVersion,
     kOptHelp = 'h',
 };
@@ -91,6 +139,7 @@ const OptionSpec kOptions[] = {
     {"value-width", "N", kOptValueWidth, "bytes in a value slot, 0 to 16777216 (default 256)"},
     {"param", "TEXT", kOptParam, "the parameter text (QV_CompPass: the typed password)"},
     {"script", "FILE", kOptScript, "run the commands in FILE instead of operands"},
+    {"codepage", "N", kOptCodepage, "the DLL's code page: 874, 1250 to 1258 (default: the ANSI code page)"},
     {"help", nullptr, kOptHelp, "print this help and exit"},
     {"version", nullptr, kOptVersion, "print the version and exit"},
 };
@@ -114,6 +163,10 @@ const char kDescription[] =
     "A VALUE or TEXT starting with @ is read from a file, so that no secret\n"
     "needs the command line: @FILE is the first line of FILE, @- the next line\n"
     "of standard input (typed without echo on a console), @@TEXT is @TEXT.\n"
+    "\n"
+    "Text is UTF-8 (a byte-order mark dropped; UTF-16 after its mark) and is\n"
+    "handed to the DLL in its code page, without best fit: a character the page\n"
+    "lacks is an error. What qvhost prints is UTF-8 again.\n"
     "\n"
     "Limits: names and values must fit their slots; the names and the values\n"
     "are each at most 67108864 bytes (capacity x width).\n"
@@ -139,6 +192,7 @@ struct Settings {
     unsigned long valueWidth = 256;
     const char* param = nullptr;
     const char* script = nullptr;
+    unsigned codePage = SystemAnsiCodePage();
 };
 
 bool ParseCount(const char* text, unsigned long max, unsigned long* value) {
@@ -241,6 +295,9 @@ int ParseOptions(int argc, char** argv, Settings* settings, int* first) {
             case kOptScript:
                 settings->script = optarg;
                 break;
+            case kOptCodepage:
+                ok = ParseCodePage(optarg, &settings->codePage);
+                break;
             default:
                 ok = false;
                 break;
@@ -260,24 +317,97 @@ int ParseOptions(int argc, char** argv, Settings* settings, int* first) {
 
 // --- Lines ------------------------------------------------------------------
 
-enum class LineResult { kLine, kEnd, kLoneCr, kNul, kTooLong, kReadError };
+enum class LineResult { kLine, kEnd, kLoneCr, kNul, kTooLong, kReadError, kNotUtf16 };
+
+// A file, or standard input, read as text: its bytes as UTF-8, a byte-order
+// mark at its start dropped, UTF-16 after a UTF-16 mark. A console is read
+// through ReadConsoleW. Holds bytes of what it read: wiped after use.
+struct TextInput {
+    FILE* file = nullptr;
+    HANDLE console = nullptr;
+    TextDecoder decoder;
+    char decoded[kTextDecoderOut] = {};
+    std::size_t decodedCount = 0;
+    std::size_t decodedAt = 0;
+    long consoleCount = 0;
+    long consoleAt = 0;
+    bool ended = false;
+    bool consoleError = false;
+};
+
+constexpr int kBroken = -2;  // UTF-16 that is not
+
+void WipeInput(TextInput* input) {
+    Wipe(input->decoded, sizeof(input->decoded));
+    Wipe(&input->decoder, sizeof(input->decoder));
+    if (input->console != nullptr) Wipe(g_consoleBuffer, sizeof(g_consoleBuffer));
+}
+
+// The next raw byte, or EOF.
+int RawByte(TextInput* input) {
+    if (input->console == nullptr) return std::getc(input->file);
+    if (input->consoleAt == input->consoleCount) {
+        Wipe(g_consoleBuffer, sizeof(g_consoleBuffer));
+        input->consoleAt = 0;
+        input->consoleCount = ReadConsoleUtf8(input->console, g_consoleBuffer, sizeof(g_consoleBuffer));
+        if (input->consoleCount <= 0) {
+            input->consoleError = input->consoleCount < 0;
+            input->consoleCount = 0;
+            return EOF;
+        }
+    }
+    return static_cast<unsigned char>(g_consoleBuffer[input->consoleAt++]);
+}
+
+// The next byte of the text as UTF-8, EOF at its end, kBroken for UTF-16
+// that is not.
+int TextByte(TextInput* input) {
+    while (input->decodedAt == input->decodedCount) {
+        input->decodedAt = 0;
+        if (input->ended) {
+            input->decodedCount = 0;
+            return input->decoder.failed ? kBroken : EOF;
+        }
+        const int raw = RawByte(input);
+        if (raw == EOF) {
+            input->ended = true;
+            input->decodedCount = TextDecoderEnd(&input->decoder, input->decoded);
+        } else {
+            input->decodedCount = TextDecoderFeed(&input->decoder, static_cast<std::uint8_t>(raw), input->decoded);
+        }
+        if (input->decoder.failed) return kBroken;
+    }
+    return static_cast<unsigned char>(input->decoded[input->decodedAt++]);
+}
+
+bool InputError(const TextInput* input) {
+    return input->console != nullptr ? input->consoleError : std::ferror(input->file) != 0;
+}
 
 // Reads one line into buffer (kMaxLine + 1 bytes), without its line end (LF
 // or CRLF), and ends it with a zero byte. kEnd: no bytes were left.
-LineResult ReadLine(FILE* file, char* buffer, std::size_t* length) {
+LineResult ReadLine(TextInput* file, char* buffer, std::size_t* length) {
     std::size_t n = 0;
     LineResult result = LineResult::kLine;
     for (;;) {
-        int c = std::getc(file);
+        int c = TextByte(file);
+        if (c == kBroken) {
+            result = LineResult::kNotUtf16;
+            break;
+        }
         if (c == EOF) {
-            if (std::ferror(file)) result = LineResult::kReadError;
+            if (InputError(file)) result = LineResult::kReadError;
             else if (n == 0) result = LineResult::kEnd;
             break;
         }
         if (c == '\n') break;
         if (c == '\r') {
-            c = std::getc(file);
-            if (c != '\n') result = std::ferror(file) ? LineResult::kReadError : LineResult::kLoneCr;
+            c = TextByte(file);
+            if (c == kBroken) {
+                result = LineResult::kNotUtf16;
+            } else if (c != '\n') {
+                result = InputError(file) ? LineResult::kReadError : LineResult::kLoneCr;
+            }
             break;
         }
         if (c == '\0') {
@@ -301,6 +431,7 @@ const char* LineError(LineResult result) {
         case LineResult::kNul: return "NUL byte";
         case LineResult::kTooLong: return "line longer than 1048576 bytes";
         case LineResult::kReadError: return "cannot be read";
+        case LineResult::kNotUtf16: return "not UTF-16 text: half a surrogate pair or half a unit";
         default: return "no line to read";
     }
 }
@@ -315,6 +446,9 @@ BOOL WINAPI RestoreConsole(DWORD) {
 }
 
 int g_stdinLines = 0;
+// Standard input is one text for all the @- that read it: its mark is at its
+// start only.
+TextInput g_stdin;
 
 // The value TEXT stands for: TEXT itself, or, when it starts with '@', one
 // line of a file (@FILE) or of standard input (@-); "@@..." is the text after
@@ -330,29 +464,34 @@ bool ResolveValue(const char* text, const std::string& prompt, std::string* valu
         return false;
     }
     const bool fromStdin = std::strcmp(path, "-") == 0;
-    FILE* file = stdin;
+    TextInput fileInput;
+    TextInput* input = &g_stdin;
     if (!fromStdin) {
-        file = std::fopen(path, "rb");
-        if (file == nullptr) {
+        fileInput.file = _wfopen(WidePath(path).c_str(), L"rb");
+        if (fileInput.file == nullptr) {
             *error = std::string("cannot open '") + path + "': " + std::strerror(errno);
             return false;
         }
-        std::setvbuf(file, g_fileBuffer, _IOFBF, sizeof(g_fileBuffer));
+        std::setvbuf(fileInput.file, g_fileBuffer, _IOFBF, sizeof(g_fileBuffer));
+        input = &fileInput;
     } else {
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         DWORD mode = 0;
+        g_stdin.file = stdin;
         if (GetConsoleMode(in, &mode)) {
+            g_stdin.console = in;
             static const BOOL handlerSet = SetConsoleCtrlHandler(RestoreConsole, TRUE);
             (void)handlerSet;
             g_console = in;
             g_consoleMode = mode;
             SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-            std::fprintf(stderr, "%s: ", prompt.c_str());
+            const std::string asked = prompt + ": ";
+            WriteUtf8(stderr, asked.data(), asked.size());
             std::fflush(stderr);
         }
     }
     std::size_t length = 0;
-    const LineResult result = ReadLine(file, g_valueLine, &length);
+    const LineResult result = ReadLine(input, g_valueLine, &length);
     if (fromStdin) {
         ++g_stdinLines;
         if (g_console != nullptr) {
@@ -361,15 +500,21 @@ bool ResolveValue(const char* text, const std::string& prompt, std::string* valu
             std::fputc('\n', stderr);
         }
     } else {
-        std::fclose(file);
+        std::fclose(fileInput.file);
         Wipe(g_fileBuffer, sizeof(g_fileBuffer));
+        WipeInput(&fileInput);
     }
-    const bool ok = result == LineResult::kLine;
+    // An empty line read is a mistake far more often than an empty value,
+    // which NAME= gives.
+    const bool ok = result == LineResult::kLine && length != 0;
     if (ok) {
         value->assign(g_valueLine, length);
     } else {
         *error = std::string(fromStdin ? "standard input" : path) + ":" +
-                 std::to_string(fromStdin ? g_stdinLines : 1) + ": " + LineError(result);
+                 std::to_string(fromStdin ? g_stdinLines : 1) + ": " +
+                 (result == LineResult::kLine
+                      ? "empty line (an empty value is given as NAME= or --param '', not through @)"
+                      : LineError(result));
     }
     Wipe(g_valueLine, length + 1);
     return ok;
@@ -426,11 +571,14 @@ public:
             *error = std::string("expected NAME=VALUE, got '") + assignment + "'";
             return false;
         }
-        const std::string name(assignment, equals);
+        const std::string shownName(assignment, equals);
+        std::string name = shownName;
         std::string value;
-        bool ok = ResolveValue(equals + 1, name, &value, error);
+        bool ok = ToCodePage(&name, "the name '" + shownName + "'", error) &&
+                  ResolveValue(equals + 1, shownName, &value, error) &&
+                  ToCodePage(&value, "the value of '" + shownName + "'", error);
         if (ok && !table_.Set(name, value)) {
-            *error = "variable '" + name + "' does not fit the table";
+            *error = "variable '" + shownName + "' does not fit the table";
             ok = false;
         }
         Wipe(value);
@@ -439,7 +587,11 @@ public:
 
     bool SetParam(const char* text, std::string* error) {
         std::string value;
-        if (!ResolveValue(text, "parameter text", &value, error)) return false;
+        if (!ResolveValue(text, "parameter text", &value, error) ||
+            !ToCodePage(&value, "the parameter text", error)) {
+            Wipe(value);
+            return false;
+        }
         Wipe(param_);
         param_.swap(value);
         table_.block()->paramText = param_.c_str();
@@ -464,13 +616,16 @@ public:
         }
         const auto fn = reinterpret_cast<ExportFn>(reinterpret_cast<void*>(proc));
         const std::int32_t result = fn(table_.block());
-        std::printf("%s = %ld\n", name, static_cast<long>(result));
+        const std::string line = std::string(name) + " = " + std::to_string(result) + "\n";
+        WriteUtf8(stdout, line.data(), line.size());
         return CheckOutput(error);
     }
 
-    bool Print(const char* name, std::string* error) {
+    bool Print(const char* shownName, std::string* error) {
+        std::string name = shownName;
+        if (!ToCodePage(&name, std::string("the name '") + shownName + "'", error)) return false;
         std::string value = table_.Get(name);
-        std::printf("%s=%s\n", name, value.c_str());
+        PrintVariable(shownName, value);
         Wipe(value);
         return CheckOutput(error);
     }
@@ -479,13 +634,20 @@ public:
         for (std::uint32_t i = 0; i < table_.count(); ++i) {
             std::string name = table_.NameAt(i);
             std::string value = table_.ValueAt(i);
-            std::printf("%s=%s\n", name.c_str(), value.c_str());
+            PrintVariable(Shown(name), value);
             Wipe(value);
         }
         return CheckOutput(error);
     }
 
 private:
+    // "NAME=VALUE", the value shown in UTF-8; every copy of it wiped.
+    static void PrintVariable(const std::string& shownName, const std::string& value) {
+        std::string line = shownName + "=" + Shown(value) + "\n";
+        WriteUtf8(stdout, line.data(), line.size());
+        Wipe(line);
+    }
+
     HMODULE module_;
     HostArrays arrays_;
     HostTable table_;
@@ -511,14 +673,17 @@ bool RunLine(Host& host, char* line, std::string* error) {
 
 // Runs a script file; returns the exit code.
 int RunScript(Host& host, const char* path) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return Fail(std::string("cannot open script '") + path + "': " + std::strerror(errno));
-    std::setvbuf(file, g_scriptBuffer, _IOFBF, sizeof(g_scriptBuffer));
+    TextInput script;
+    script.file = _wfopen(WidePath(path).c_str(), L"rb");
+    if (script.file == nullptr) {
+        return Fail(std::string("cannot open script '") + path + "': " + std::strerror(errno));
+    }
+    std::setvbuf(script.file, g_scriptBuffer, _IOFBF, sizeof(g_scriptBuffer));
     int lineNumber = 0;
     int status = kExitOk;
     while (status == kExitOk) {
         std::size_t length = 0;
-        const LineResult result = ReadLine(file, g_scriptLine, &length);
+        const LineResult result = ReadLine(&script, g_scriptLine, &length);
         if (result == LineResult::kEnd) break;
         ++lineNumber;
         std::string error;
@@ -531,8 +696,9 @@ int RunScript(Host& host, const char* path) {
         if (!error.empty()) status = Fail(std::string(path) + ":" + std::to_string(lineNumber) + ": " + error);
         Wipe(g_scriptLine, length + 1);
     }
-    std::fclose(file);
+    std::fclose(script.file);
     Wipe(g_scriptBuffer, sizeof(g_scriptBuffer));
+    WipeInput(&script);
     return status;
 }
 
@@ -541,8 +707,9 @@ int Run(int argc, char** argv) {
     int first = 0;
     const int parsed = ParseOptions(argc, argv, &settings, &first);
     if (parsed >= 0) return parsed;
+    g_codePage = settings.codePage;
     const std::string dll = settings.dll != nullptr ? settings.dll : DllBesideProgram();
-    HMODULE module = LoadLibraryA(dll.c_str());
+    HMODULE module = settings.dll != nullptr ? LoadLibraryW(WidePath(dll.c_str()).c_str()) : LoadLibraryA(dll.c_str());
     if (module == nullptr) {
         return Fail("cannot load '" + dll + "' (error " + std::to_string(GetLastError()) + ")");
     }
@@ -580,9 +747,14 @@ void OutOfMemory() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The command line through its wide form, as UTF-8 (wmain, -municode): the
+// narrow one is the ANSI code page's, best-fit mapped.
+int wmain(int argc, wchar_t** wideArgv) {
     std::set_new_handler(OutOfMemory);
-    // Values are bytes: read and print them as they are, with LF line ends.
+    char** argv = Utf8Arguments(argc, wideArgv);
+    if (argv == nullptr) OutOfMemory();
+    // Read and print bytes as they are (text is converted here), with LF
+    // line ends.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
     std::setvbuf(stdout, g_stdoutBuffer, _IOFBF, sizeof(g_stdoutBuffer));
@@ -599,5 +771,7 @@ int main(int argc, char** argv) {
     }
     Wipe(g_stdoutBuffer, sizeof(g_stdoutBuffer));
     Wipe(g_stdinBuffer, sizeof(g_stdinBuffer));
+    WipeInput(&g_stdin);
+    WipeArguments(argc, argv);
     return status;
 }

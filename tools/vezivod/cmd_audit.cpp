@@ -247,7 +247,7 @@ int AuditFile(const char* path) {
     if (fd < 0) return Refuse("cannot open '%s': %s", path, std::strerror(errno));
     RegParse parse;
     RegParseStart(&parse);
-    parse.codePage = MachineAnsiCodePage();
+    parse.codePage = TextCodePage();
     std::uint8_t part[4096];
     bool parsed = true;
     int readError = 0;

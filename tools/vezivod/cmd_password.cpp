@@ -15,6 +15,7 @@
 #include "host/script_vars.h"
 #include "password/password_code.h"
 #include "secret_input.h"
+#include "tools/common/code_page.h"
 
 namespace vezivod {
 namespace {
@@ -108,6 +109,29 @@ struct HeapSecret {
     }
 };
 
+// Whether code decrypts under keyText to what QV_DESEncrypt makes of a
+// password: text of the code page (no control characters, no bytes the page
+// leaves undefined), then, when shorter than the block, its terminator and
+// the "A" filler. A wrong key gives 24 bytes of noise, which almost never
+// look like that.
+bool DecryptsToPassword(const char* keyText, const char* code) {
+    std::uint8_t key[kScriptValueSize] = {};
+    std::memcpy(key, keyText, std::strlen(keyText));
+    SubstituteKeyStars(key);
+    char plain[kPasswordBlockSize + 1];
+    DecryptPasswordCode(key, code, plain);
+    std::size_t length = 0;
+    while (length < kPasswordBlockSize && plain[length] != '\0') ++length;
+    bool text = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        text = text && CodePageByteIsText(TextCodePage(), static_cast<std::uint8_t>(plain[i]));
+    }
+    for (std::size_t i = length + 1; i < kPasswordBlockSize; ++i) text = text && plain[i] == 'A';
+    SecureWipe(key);
+    SecureWipe(plain);
+    return text;
+}
+
 }  // namespace
 
 int CmdEncrypt(const Args& args) { return RunEncrypt(args, false); }
@@ -132,7 +156,28 @@ int CmdDecrypt(const Args& args) {
     SetScriptVar(&table.block, "KEY", key.text);
     SetScriptVar(&table.block, "ENCPWD", code.text);
     QV_DESDecrypt(&table.block);
-    return PrintVariable(table, "PWD");
+    char value[kScriptValueSize];
+    GetScriptVar(&table.block, "PWD", value, sizeof(value));
+    const std::size_t length = std::strlen(value);
+    int status = kExitOk;
+    if (args.Has(kOptHex)) {
+        char hex[2 * kScriptValueSize + 1];
+        EncodeHex(reinterpret_cast<const unsigned char*>(value), length, hex);
+        WriteLine(hex, 2 * length);
+        SecureWipe(hex);
+    } else if (!DecryptsToPassword(key.text, code.text)) {
+        // Under a wrong key the bytes are noise: written raw they would
+        // garble a terminal, and taken for a password they mislead.
+        Refuse("the code does not decrypt to text under this key ('--hex' shows the bytes)");
+        status = kExitNotText;
+    } else {
+        char text[3 * kScriptValueSize + 1];
+        const CodePageResult shown = CodePageToUtf8(TextCodePage(), value, length, text, sizeof(text));
+        WriteLine(text, shown.length);
+        SecureWipe(text);
+    }
+    SecureWipe(value);
+    return status;
 }
 
 int CmdDes(const Args& args) {

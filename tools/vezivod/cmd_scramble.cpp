@@ -149,6 +149,13 @@ int PrintRegFile(const Args& args) {
         for (int v = 0; v < 2; ++v) {
             if (lengths[v] != 0) PrintRegValue(names[v], fields[v], lengths[v]);
         }
+        // The file states both passwords: imported over an older one, a file
+        // without Access would leave the old access password working.
+        const bool noAccess = sources[1].text == nullptr && sources[1].file == nullptr;
+        if (noAccess && !args.Has(kOptKeepAccess)) {
+            std::printf("\"Access\"=-%s", kRegLineEnd);
+            Warn("no access password given: the file deletes the stored Access value ('--keep-access' leaves it)");
+        }
         std::printf("%s", kRegLineEnd);
     }
     SecureWipe(fields);
@@ -165,7 +172,7 @@ int CmdScramble(const Args& args) {
         }
         return PrintRegFile(args);
     }
-    const OptionId regOnly[] = {kOptMaster, kOptMasterFile, kOptAccess, kOptAccessFile, kOptAllowWeak};
+    const OptionId regOnly[] = {kOptMaster, kOptMasterFile, kOptAccess, kOptAccessFile, kOptAllowWeak, kOptKeepAccess};
     for (OptionId id : regOnly) {
         if (args.Has(id)) return UsageError("option '%s' needs '--reg'", OptionName(*args.command, id));
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "platform.h"
 
 namespace vezivod {
 namespace {
@@ -193,9 +194,16 @@ namespace {
 __attribute__((format(printf, 1, 0)))
 #endif
 void PrintMessage(const char* format, va_list args) {
-    std::fputs("vezivod: ", stderr);
-    if (gCommand != nullptr) std::fprintf(stderr, "%s: ", gCommand);
-    std::vfprintf(stderr, format, args);
+    // One write, in UTF-8: a message may name a character of the user's
+    // text, which a Windows console gets through its wide form.
+    char line[1024];
+    int length = std::snprintf(line, sizeof(line), "vezivod: %s%s", gCommand != nullptr ? gCommand : "",
+                               gCommand != nullptr ? ": " : "");
+    if (length < 0) length = 0;
+    const int more = std::vsnprintf(line + length, sizeof(line) - static_cast<std::size_t>(length), format, args);
+    std::size_t used = static_cast<std::size_t>(length) + (more > 0 ? static_cast<std::size_t>(more) : 0);
+    if (used >= sizeof(line)) used = sizeof(line) - 1;
+    WriteUtf8(stderr, line, used);
 }
 
 }  // namespace
@@ -246,7 +254,7 @@ void Warn(const char* format, ...) {
 }
 
 void PrintWarnings() {
-    std::fwrite(gWarnings, 1, gWarningsLength, stderr);
+    WriteUtf8(stderr, gWarnings, gWarningsLength);
     DropWarnings();
 }
 

@@ -27,6 +27,9 @@ enum OptionId {
     kOptOut,
     kOptDryRun,
     kOptAllowWeak,
+    kOptCodepage,
+    kOptHex,
+    kOptKeepAccess,
     kOptRegistry,
     kOptHelp,
     kOptionCount

@@ -29,6 +29,13 @@ bool DecodeHex(const char* text, unsigned char* bytes, std::size_t size, std::si
 // Writes 2 * length lowercase hex digits and a terminator into text.
 void EncodeHex(const unsigned char* bytes, std::size_t length, char* text);
 
+constexpr int kExitNotText = 1;  // decrypt: the code is not a password's under the key
+
+// The code page of the DLL's text for the command that runs: '--codepage',
+// else the platform's default (DefaultCodePage).
+void SetTextCodePage(unsigned codePage);
+unsigned TextCodePage();
+
 // The whole tool: argv as main gets it; the exit code. Standard output is
 // left open (FinishOutput closes it).
 int RunTool(int argc, char** argv);

@@ -117,6 +117,20 @@ bool Inspect(HANDLE file, const char* role, ReplaceTarget* target, const char** 
     return true;
 }
 
+// The tool takes names in UTF-8; the calls here are the ANSI ones. A name
+// the ANSI code page cannot write (without best fit) names no file here.
+bool AnsiName(const char* name, char* ansi, std::size_t size, const char** message) {
+    wchar_t wide[kReplacePathMax];
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, kReplacePathMax);
+    BOOL usedDefault = FALSE;
+    const int bytes = units > 0 ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, ansi,
+                                                      static_cast<int>(size), nullptr, &usedDefault)
+                                : 0;
+    if (bytes > 0 && !usedDefault) return true;
+    *message = "the file name cannot be written in the ANSI code page";
+    return false;
+}
+
 // Whether path still leads to the file that target describes.
 bool StillTheSame(const ReplaceTarget& target) {
     const HANDLE file = CreateFileA(target.path, FILE_READ_ATTRIBUTES,
@@ -182,7 +196,9 @@ void PrepareFileWrites() {
     SetConsoleCtrlHandler(RemovePendingAndEnd, TRUE);
 }
 
-bool OpenRegularFile(const char* name, FILE** stream, ReplaceTarget* target, const char** message) {
+bool OpenRegularFile(const char* utf8Name, FILE** stream, ReplaceTarget* target, const char** message) {
+    char name[kReplacePathMax];
+    if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
     *message = "cannot open the file";
     DWORD missing = ERROR_SUCCESS;
     if (!CheckName(name, "FILE", &missing, message) || missing != ERROR_SUCCESS) return false;
@@ -201,7 +217,9 @@ bool OpenRegularFile(const char* name, FILE** stream, ReplaceTarget* target, con
     return *stream != nullptr;
 }
 
-bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message) {
+bool ResolveOutput(const char* utf8Name, ReplaceTarget* target, const char** message) {
+    char name[kReplacePathMax];
+    if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
     *message = "cannot reach OUT";
     DWORD missing = ERROR_SUCCESS;
     if (!CheckName(name, "OUT", &missing, message)) return false;

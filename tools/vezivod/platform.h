@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace vezivod {
 
@@ -16,10 +17,12 @@ void PrepareStandardStreams();
 
 constexpr int kStdinFd = 0;
 
-// Opens a file for reading; -1 on failure (errno says why).
+// Opens a file (its name in UTF-8) for reading; -1 on failure (errno says
+// why).
 int OpenForReading(const char* path);
 // Reads up to size bytes; the count, 0 at the end, -1 on an error. A read
-// interrupted by a signal is retried.
+// interrupted by a signal is retried. A Windows console is read through its
+// wide-character form and handed on as UTF-8 (size at least 8).
 long ReadSome(int fd, void* buffer, std::size_t size);
 void CloseFd(int fd);
 
@@ -30,5 +33,21 @@ bool IsTerminal(int fd);
 // be turned off.
 bool TurnEchoOff(int fd);
 void RestoreEcho();
+
+// The code page that text is converted to when '--codepage' is not given:
+// natively 1252; on Windows the machine's ANSI code page, which a setup
+// program hands the DLL.
+unsigned DefaultCodePage();
+
+// Writes UTF-8 text to stream: as it is, or to a Windows console through its
+// wide-character form. False when it could not be written (errno says why).
+bool WriteUtf8(std::FILE* stream, const char* text, std::size_t length);
+
+#ifdef _WIN32
+// The command line as UTF-8, from the wide-character arguments (wmain's);
+// null when memory runs out. WipeArguments overwrites and frees it.
+char** Utf8Arguments(int argc, wchar_t** argv);
+void WipeArguments(int argc, char** argv);
+#endif
 
 }  // namespace vezivod

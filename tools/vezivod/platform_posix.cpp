@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "tools/common/code_page.h"
+
 namespace vezivod {
 namespace {
 
@@ -80,6 +82,12 @@ void RestoreEcho() {
     for (std::size_t i = 0; i < sizeof(kEndingSignals) / sizeof(kEndingSignals[0]); ++i) {
         sigaction(kEndingSignals[i], &gSavedActions[i], nullptr);
     }
+}
+
+unsigned DefaultCodePage() { return kNativeDefaultCodePage; }
+
+bool WriteUtf8(std::FILE* stream, const char* text, std::size_t length) {
+    return std::fwrite(text, 1, length, stream) == length;
 }
 
 }  // namespace vezivod

@@ -4,7 +4,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/common/code_page.h"
+#include "tools/common/wide_io.h"
 
 namespace vezivod {
 namespace {
@@ -15,6 +22,8 @@ DWORD gSavedMode = 0;
 HANDLE ConsoleOf(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
+
+bool IsConsole(HANDLE handle) { return IsConsoleHandle(handle); }
 
 // Ctrl+C or a closed window while the echo is off: turn it back on, then let
 // the default handling end the process.
@@ -30,9 +39,13 @@ void PrepareStandardStreams() {
     _setmode(kStdinFd, _O_BINARY);
 }
 
-int OpenForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int OpenForReading(const char* path) {
+    return _wopen(WidePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
 
 long ReadSome(int fd, void* buffer, std::size_t size) {
+    const HANDLE handle = ConsoleOf(fd);
+    if (IsConsole(handle)) return ReadConsoleUtf8(handle, static_cast<char*>(buffer), size);
     const unsigned count = size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
     return _read(fd, buffer, count);
 }
@@ -41,10 +54,7 @@ void CloseFd(int fd) { _close(fd); }
 
 // _isatty is true for any character device, NUL included; only a console
 // answers GetConsoleMode.
-bool IsTerminal(int fd) {
-    DWORD mode = 0;
-    return GetConsoleMode(ConsoleOf(fd), &mode) != 0;
-}
+bool IsTerminal(int fd) { return IsConsole(ConsoleOf(fd)); }
 
 bool TurnEchoOff(int fd) {
     const HANDLE console = ConsoleOf(fd);
@@ -64,5 +74,13 @@ void RestoreEcho() {
     gEchoConsole = INVALID_HANDLE_VALUE;
     SetConsoleCtrlHandler(RestoreOnControl, FALSE);
 }
+
+unsigned DefaultCodePage() { return SystemAnsiCodePage(); }
+
+bool WriteUtf8(std::FILE* stream, const char* text, std::size_t length) { return ::WriteUtf8(stream, text, length); }
+
+char** Utf8Arguments(int argc, wchar_t** argv) { return ::Utf8Arguments(argc, argv); }
+
+void WipeArguments(int argc, char** argv) { ::WipeArguments(argc, argv); }
 
 }  // namespace vezivod

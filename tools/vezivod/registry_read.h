@@ -23,8 +23,4 @@ enum class RegistryRead : unsigned char {
 // setup program with other rights, may read what this program cannot.
 RegistryRead ReadStoredPasswords(RegValue* master, RegValue* access, char* message, std::size_t size);
 
-// The ANSI code page the DLL reads string values in on this machine: the
-// system's on Windows, 1252 elsewhere.
-unsigned MachineAnsiCodePage();
-
 }  // namespace vezivod

@@ -1,8 +1,6 @@
-#include <cstdio>
-
-#include "tools/common/code_page.h"
-
 #include "registry_read.h"
+
+#include <cstdio>
 
 namespace vezivod {
 
@@ -12,7 +10,5 @@ RegistryRead ReadStoredPasswords(RegValue* master, RegValue* access, char* messa
     std::snprintf(message, size, "no registry here");
     return RegistryRead::kNoRegistry;
 }
-
-unsigned MachineAnsiCodePage() { return kNativeDefaultCodePage; }
 
 }  // namespace vezivod

@@ -1,10 +1,8 @@
+#include "registry_read.h"
+
 #include <windows.h>
 
 #include <cstdio>
-
-#include "tools/common/code_page.h"
-
-#include "registry_read.h"
 
 namespace vezivod {
 namespace {
@@ -64,7 +62,5 @@ RegistryRead ReadStoredPasswords(RegValue* master, RegValue* access, char* messa
     RegCloseKey(key);
     return read ? RegistryRead::kOk : RegistryRead::kFailed;
 }
-
-unsigned MachineAnsiCodePage() { return SystemAnsiCodePage(); }
 
 }  // namespace vezivod

@@ -35,10 +35,14 @@ SecretSource OperandSource(const char* operand);
 bool AtMostOneFromStdin(std::initializer_list<SecretSource> sources);
 
 // Takes a secret into buffer (size bytes, at least kind.maxLength + 2) and
-// its length into *length. From a file, the first line without its LF or
-// CR LF. A NUL byte, a text longer than kind.maxLength or a failed read is
-// refused with one line on stderr (false). A terminal gets a prompt on
-// stderr and is read without echo. Every byte read passes through buffer
+// its length into *length, as text of the code page (TextCodePage): read as
+// UTF-8 and converted without best fit. From a file, the first line without
+// its LF or CR LF, a UTF-8 byte-order mark dropped, UTF-16 after a UTF-16
+// mark. A character the page lacks, text that is not UTF-8, a NUL byte, a
+// text of more than kind.maxLength characters, an empty value from a file,
+// standard input or the prompt (only an argument may be empty) or a failed
+// read is refused with one line on stderr (false). A terminal gets a prompt
+// on stderr and is read without echo. Every byte read passes through buffer
 // only, or through a wiped part of the stack.
 bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer, std::size_t size,
                 std::size_t* length);

@@ -6,6 +6,8 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "platform.h"
+#include "tools/common/code_page.h"
 #include "vezivod_version.h"
 
 namespace vezivod {
@@ -15,19 +17,43 @@ namespace {
 #define VEZIVOD_SECRET_NOTES                                                                              \
     "A value's FILE gives its first line, without the line end; '-' as FILE, or as the operand, reads\n" \
     "standard input (only one value can come from it), with a prompt and no echo on a terminal.\n"       \
+    "An empty value is taken only as an argument (''), never from a file, standard input or the prompt.\n" \
     "Values on the command line show in the process list: prefer the file forms."
+
+// How text becomes the DLL's, for the help of the commands that take text.
+#ifdef _WIN32
+#define VEZIVOD_DEFAULT_PAGE "the machine's ANSI code page"
+#else
+#define VEZIVOD_DEFAULT_PAGE "1252"
+#endif
+#define VEZIVOD_TEXT_NOTES                                                                                   \
+    "Text is read as UTF-8 (a byte-order mark dropped; a file with a UTF-16 mark as UTF-16) and converted\n" \
+    "to the code page that the DLL is handed, without best fit: a character the page lacks is refused.\n"  \
+    "Lengths count the characters of the converted text.\n"
+#define VEZIVOD_CODEPAGE_OPTION                                                                        \
+    {kOptCodepage, "codepage", 0, "N",                                                                 \
+     "the code page of the DLL's text: 874, 1250 to 1258 (default: " VEZIVOD_DEFAULT_PAGE ")"}
 
 const OptionSpec kEncryptOptions[] = {
     {kOptKey, "key", 0, "KEY", "the key text, at most 255 characters; its first 8 make the DES key"},
     {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
+    VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kKeyChoice[] = {{kOptKey, kOptKeyFile, true}};
+
+const OptionSpec kDecryptOptions[] = {
+    {kOptKey, "key", 0, "KEY", "the key text, at most 255 characters; its first 8 make the DES key"},
+    {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
+    {kOptHex, "hex", 0, nullptr, "print the bytes the DLL leaves in PWD in hex, whatever they are"},
+    VEZIVOD_CODEPAGE_OPTION,
+};
 
 const OptionSpec kEncryptDataOptions[] = {
     {kOptKey, "key", 0, "KEY", "the key text; its first 3 characters count"},
     {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
     {kOptAccess, "access", 0, "ACCESSPWD", "the access password; its first 4 characters count"},
     {kOptAccessFile, "access-file", 0, "FILE", "read the access password from FILE"},
+    VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kEncryptDataChoices[] = {{kOptKey, kOptKeyFile, true}, {kOptAccess, kOptAccessFile, true}};
 
@@ -45,25 +71,34 @@ const OptionSpec kScrambleOptions[] = {
     {kOptMasterFile, "master-file", 0, "FILE", "with --reg: read the master password from FILE"},
     {kOptAccess, "access", 0, "PASSWORD", "with --reg: the access password"},
     {kOptAccessFile, "access-file", 0, "FILE", "with --reg: read the access password from FILE"},
+    {kOptKeepAccess, "keep-access", 0, nullptr,
+     "with --reg, no access password: leave the stored Access value (default: delete it)"},
     {kOptAllowWeak, "allow-weak", 0, nullptr, "with --reg: store a password that keeps fewer than all its characters"},
+    VEZIVOD_CODEPAGE_OPTION,
 };
-const OptionChoice kScrambleChoices[] = {{kOptMaster, kOptMasterFile, false}, {kOptAccess, kOptAccessFile, false}};
+const OptionChoice kScrambleChoices[] = {{kOptMaster, kOptMasterFile, false},
+                                         {kOptAccess, kOptAccessFile, false},
+                                         {kOptKeepAccess, kOptAccess, false},
+                                         {kOptKeepAccess, kOptAccessFile, false}};
 
 const OptionSpec kVerifyOptions[] = {
     {kOptMasterHex, "master-hex", 0, "HEX", "the stored Master value, two hex digits a byte ('' for none)"},
     {kOptMasterHexFile, "master-hex-file", 0, "FILE", "read the stored Master value from FILE"},
     {kOptAccessHex, "access-hex", 0, "HEX", "the stored Access value"},
     {kOptAccessHexFile, "access-hex-file", 0, "FILE", "read the stored Access value from FILE"},
+    VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kVerifyChoices[] = {{kOptMasterHex, kOptMasterHexFile, true},
                                        {kOptAccessHex, kOptAccessHexFile, false}};
-// audit takes a registry file, the stored values, or the registry itself.
+// audit takes a registry file, the stored values, or the registry itself;
+// strings of a Unicode registry file reach the DLL in its code page.
 const OptionSpec kAuditOptions[] = {
     {kOptMasterHex, "master-hex", 0, "HEX", "the stored Master value, two hex digits a byte ('' for none)"},
     {kOptMasterHexFile, "master-hex-file", 0, "FILE", "read the stored Master value from FILE"},
     {kOptAccessHex, "access-hex", 0, "HEX", "the stored Access value"},
     {kOptAccessHexFile, "access-hex-file", 0, "FILE", "read the stored Access value from FILE"},
     {kOptRegistry, "registry", 0, nullptr, "read the values where QV_CompPass reads them (vezivod.exe only)"},
+    VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kAuditChoices[] = {{kOptMasterHex, kOptMasterHexFile, false},
                                       {kOptAccessHex, kOptAccessHexFile, false}};
@@ -88,18 +123,21 @@ const CommandSpec kCommands[] = {
     {"encrypt", CmdEncrypt, "Print the password code that QV_DESEncrypt stores in ENCPWD for PASSWORD",
      "encrypt (--key KEY | --key-file FILE) PASSWORD", kEncryptOptions, Count(kEncryptOptions), kKeyChoice,
      Count(kKeyChoice), "PASSWORD", 1, 1,
-     "PASSWORD has at most 24 characters.\n" VEZIVOD_SECRET_NOTES},
+     "PASSWORD has at most 24 characters.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES},
     {"encrypt-data", CmdEncryptData,
      "Print the password code that QV_DESEncryptData stores in ENCPWD for PASSWORD",
      "encrypt-data (--key KEY | --key-file FILE) (--access ACCESSPWD | --access-file FILE) PASSWORD",
      kEncryptDataOptions, Count(kEncryptDataOptions), kEncryptDataChoices, Count(kEncryptDataChoices),
      "PASSWORD", 1, 1,
-     "PASSWORD has at most 24 characters; KEY and ACCESSPWD at most 255.\n" VEZIVOD_SECRET_NOTES},
+     "PASSWORD has at most 24 characters; KEY and ACCESSPWD at most 255.\n" VEZIVOD_TEXT_NOTES
+     VEZIVOD_SECRET_NOTES},
     {"decrypt", CmdDecrypt, "Print the password that QV_DESDecrypt stores in PWD for CODE",
-     "decrypt (--key KEY | --key-file FILE) CODE", kEncryptOptions, Count(kEncryptOptions), kKeyChoice,
+     "decrypt [--hex] (--key KEY | --key-file FILE) CODE", kDecryptOptions, Count(kDecryptOptions), kKeyChoice,
      Count(kKeyChoice), "CODE", 1, 1,
      "CODE is 24 numbers separated by commas; one that starts with '-' goes after '--'.\n"
-     VEZIVOD_SECRET_NOTES},
+     "The password is printed in UTF-8. When the code does not decrypt to a password under the key (a\n"
+     "wrong key: control characters, bytes the code page does not show), one line on stderr says so and\n"
+     "the exit status is 1; --hex prints the bytes.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES},
     {"des", CmdDes, "Encrypt or decrypt whole 8-byte blocks with DES (ECB) and print them in hex",
      "des (--encrypt | --decrypt) (--key HEX16 | --key-file FILE) HEX", kDesOptions, Count(kDesOptions),
      kDesChoices, Count(kDesChoices), "HEX", 1, 1,
@@ -107,16 +145,20 @@ const CommandSpec kCommands[] = {
     {"scramble", CmdScramble,
      "Print the scrambled form of PASSWORD in hex, or a registry file that stores the passwords",
      "scramble PASSWORD\n"
-     "scramble --reg [--allow-weak] (--master PASSWORD | --master-file FILE) [--access PASSWORD | --access-file FILE]",
+     "scramble --reg [--allow-weak] (--master PASSWORD | --master-file FILE) "
+     "[--access PASSWORD | --access-file FILE | --keep-access]",
      kScrambleOptions, Count(kScrambleOptions), kScrambleChoices, Count(kScrambleChoices), "PASSWORD", 0, 1,
      "A password has 1 to 250 characters. When its length or a character whose six low bits are zero\n"
      "('@', bytes 128 and 192) leaves some of its characters out of the check, a warning on stderr says\n"
-     "which, and --reg refuses it unless --allow-weak is given.\n" VEZIVOD_SECRET_NOTES},
+     "which, and --reg refuses it unless --allow-weak is given.\n"
+     "The registry file states both passwords: without an access password it deletes the Access value\n"
+     "(\"Access\"=-) and says so on stderr, unless --keep-access is given.\n" VEZIVOD_TEXT_NOTES
+     VEZIVOD_SECRET_NOTES},
     {"verify", CmdVerify, "Print 1 if QV_CompPass accepts PASSWORD against the stored values, 0 if not",
      "verify (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE] PASSWORD",
      kVerifyOptions, Count(kVerifyOptions), kVerifyChoices, Count(kVerifyChoices), "PASSWORD", 1, 1,
      "A stored value of more than 250 bytes reads as empty, as in QV_CompPass. PASSWORD has at\n"
-     "most 250 characters.\n" VEZIVOD_SECRET_NOTES},
+     "most 250 characters.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES},
     {"audit", CmdAudit, "Say how much of each password the stored Master and Access values check",
      "audit FILE\n"
      "audit (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]\n"
@@ -126,7 +168,8 @@ const CommandSpec kCommands[] = {
      "'-' reads standard input, but not a terminal. Only the values Master and Access of\n"
      "HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords count (or of the same key under\n"
      "Software\\Wow6432Node). A value the file does not set, or sets in a form Registry Editors read\n"
-     "differently, is 'unsure'. '--registry' (vezivod.exe) reads the values as QV_CompPass does, in the\n"
+     "differently, is 'unsure'. The strings of a UTF-16 file reach the DLL in the code page of\n"
+     "'--codepage'. '--registry' (vezivod.exe) reads the values as QV_CompPass does, in the\n"
      "registry view of a program of its width. Each value gets the lengths of password that match it,\n"
      "how many characters are checked, and a verdict: ok, weak, unsure, none or broken.\n"
      "Exit status: 0 when each stored password keeps every character (or there is none); 1 when one\n"
@@ -148,10 +191,12 @@ void PrintToolHelp() {
     std::printf(
         "\n'vezivod COMMAND --help' shows a command's synopsis and options.\n"
         "%s\n"
+        "%s"
         "Exit status: 0 on success; 1 from audit when a stored password keeps fewer than all its\n"
-        "characters; 2 for bad usage, refused input, or a file or output that could not be read or\n"
-        "written (with one line on stderr).\n",
-        VEZIVOD_SECRET_NOTES);
+        "characters, and from decrypt when the code does not decrypt to text under the key; 2 for bad\n"
+        "usage, refused input, or a file or output that could not be read or written (with one line\n"
+        "on stderr).\n",
+        VEZIVOD_SECRET_NOTES, VEZIVOD_TEXT_NOTES);
 }
 
 const CommandSpec* FindCommand(const char* name) {
@@ -162,11 +207,16 @@ const CommandSpec* FindCommand(const char* name) {
 }
 
 int gWriteError = 0;
+unsigned gTextCodePage = kNativeDefaultCodePage;
 
 }  // namespace
 
+void SetTextCodePage(unsigned codePage) { gTextCodePage = codePage; }
+
+unsigned TextCodePage() { return gTextCodePage; }
+
 void WriteLine(const char* text, std::size_t length) {
-    if ((std::fwrite(text, 1, length, stdout) != length || std::fputc('\n', stdout) == EOF) && gWriteError == 0) {
+    if ((!WriteUtf8(stdout, text, length) || std::fputc('\n', stdout) == EOF) && gWriteError == 0) {
         gWriteError = errno;
     }
 }
@@ -203,6 +253,11 @@ int RunTool(int argc, char** argv) {
     Args args;
     int status = kExitOk;
     if (!ParseCommandLine(*command, argc - 1, argv + 1, &args, &status)) return status;
+    unsigned codePage = DefaultCodePage();
+    if (args.Has(kOptCodepage) && !ParseCodePage(args.Value(kOptCodepage), &codePage)) {
+        return UsageError("option '--codepage' takes 874 or 1250 to 1258, not '%s'", args.Value(kOptCodepage));
+    }
+    SetTextCodePage(codePage);
     return command->run(args);
 }
 
