@@ -75,12 +75,18 @@ set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
 # qemu-i386, such a test beside other Wine programs in its prefix is often
 # killed (SIGKILL) as it exits, after it has passed.
 set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
+# The table of registry files: regedit imports and exports each file of a
+# group, many programs a test, and slow ones under qemu-i386.
+set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:${VEZIVOD_CHILD_PROCESS_TESTS}"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
                      PROPERTIES TIMEOUT 120)
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "${VEZIVOD_CHILD_PROCESS_TESTS}"
                      PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "${VEZIVOD_REGEDIT_TABLE_TESTS}"
+                     PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT VEZIVOD_WINE_TIMEOUT=880)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
 # inside that script, under a file-size limit.
