@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -393,6 +394,8 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
     // Any 18-character password opens it: a value that is kept must never
     // pass for a safe one.
     const std::string sentinel = ScrambledString(std::string(18, 's'));
+    const char* qemu = std::getenv("VEZIVOD_WINE_QEMU");
+    const bool emulated = qemu != nullptr && qemu[0] != '\0';
     std::size_t cases = 0;
     for (const reg_cases::RegCase& c : reg_cases::RegCases()) {
         if (std::string(c.group) != GetParam()) continue;
@@ -445,6 +448,9 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
         vezivod::RegParseWipe(parse.get());
 
         // regedit's own export of the key reads as the registry holds it.
+        // Under qemu-i386 every program started costs seconds, and the export
+        // is the same code as in the 64-bit suite: the import is what counts.
+        if (emulated) continue;
         const std::string exported = Export(kKeyPaths[c.key]);
         if (exported.empty()) continue;
         auto again = std::make_unique<vezivod::RegParse>();
