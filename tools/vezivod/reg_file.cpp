@@ -50,7 +50,7 @@ enum Phase : std::uint8_t {
 
 // Steps within kPhaseHex.
 enum HexStep : std::uint8_t { kHexBefore, kHexByte, kHexAfterSpace, kHexBackslash, kHexComment, kHexBackslashComment };
-// Steps within kPhaseDword, kPhaseName and kPhaseString, kPhaseHexContinue.
+// Steps within kPhaseDword.
 enum DwordStep : std::uint8_t { kDwordLead, kDwordDigits, kDwordTrail, kDwordDone };
 constexpr std::uint8_t kEscape = 1;           // kPhaseName, kPhaseString: after a backslash
 constexpr std::uint8_t kTailDone = 1;         // kPhaseStringTail, kPhaseDelete: a ';' comment follows
@@ -632,7 +632,6 @@ void KeyCharacter(RegParse* parse, std::uint32_t c) {
 }
 
 void NameCharacter(RegParse* parse, std::uint32_t c) {
-    if (IsFoldedLetter(c)) parse->foldSeen = true;
     const auto keepAlt = [parse](std::uint32_t a) {
         if (parse->altLength < sizeof(parse->alt) / sizeof(parse->alt[0])) parse->alt[parse->altLength] = a;
         ++parse->altLength;
@@ -957,7 +956,6 @@ void LineStart(RegParse* parse, std::uint32_t c) {
         parse->dashSpace = false;
     } else if (c == '"') {
         parse->phase = kPhaseName;
-        parse->foldSeen = false;
     } else if (c == '@') {
         BeginValue(parse, 0, true, RegDoubt::kNone);
         parse->phase = kPhaseDataStart;

@@ -156,11 +156,8 @@ struct RegParse {
     std::uint8_t tail = 0;         // what follows the last ']'
     bool leadingSpace = false;     // a blank right after '['
     bool deletion = false;
-    bool dashSpace = false;  // a blank right after "[-"
-
-    bool escapeSeen = false;
-    bool foldSeen = false;
-    bool otherSpace = false;
+    bool dashSpace = false;   // a blank right after "[-"
+    bool escapeSeen = false;  // a value name with an escape other than \\ and \"
 
     // The section: which keys values go to (a mask of kOther, key 0, key 1).
     std::uint8_t section = 1;
