@@ -78,10 +78,9 @@ target_link_libraries(win_tests PRIVATE vezivod_core vezivod_codepage gtest user
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 add_dependencies(win_tests VEZIVOD qvhost vezivod)
-# The offline tool's registry-file reader, checked against Registry Editor's
-# import.
-target_sources(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod/reg_file.cpp)
-target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod)
+# The offline tool's registry-file reader and verdicts, checked against
+# Registry Editor's import.
+target_link_libraries(win_tests PRIVATE vezivod_tool)
 
 # Each Windows test runs in a process of its own under the emulator that the
 # preset names (Wine), through run-gtest, which counts a run by its printed
@@ -91,9 +90,22 @@ set_target_properties(win_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "${CMAKE_SOURCE_DIR}/tests/wine/run-gtest;${CMAKE_CROSSCOMPILING_EMULATOR}")
 include(GoogleTest)
 set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
+# Tests that start Windows programs from inside Wine run alone: under
+# qemu-i386, such a test beside other Wine programs in its prefix is often
+# killed (SIGKILL) as it exits, after it has passed.
+set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
+# The table of registry files: regedit imports and exports each file of a
+# group, many programs a test, and slow ones under qemu-i386.
+set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
                      PROPERTIES TIMEOUT 120)
+gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "${VEZIVOD_CHILD_PROCESS_TESTS}"
+                     PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "${VEZIVOD_REGEDIT_TABLE_TESTS}"
+                     PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT VEZIVOD_WINE_TIMEOUT=880)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
 # inside that script, under a file-size limit.

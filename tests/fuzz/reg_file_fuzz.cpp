@@ -1,9 +1,9 @@
 // The offline tool's registry-file reader on any bytes, and what the stored
 // password check keeps of the values it finds. Checked:
 //  - fed in pieces of any size, the reader ends exactly as fed at once: the
-//    same result, the same error line, the same values;
-//  - an error is one line; a success names a key that holds a value, and no
-//    value exceeds the limit;
+//    same result, the same error line, the same values, reasons and notes;
+//  - an error is one line; a success reaches a value of a passwords key;
+//    a value in doubt has its reason, and every reason and note is one line;
 //  - a stored value's description agrees with the check itself: a length
 //    is accepted exactly when the password of that length nearest to the
 //    stored text (each slot's character read back from it) matches, and is
@@ -28,13 +28,34 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
+std::size_t Kept(const vezivod::RegValue& value) {
+    return value.length < vezivod::kRegValueLimit ? value.length : vezivod::kRegValueLimit;
+}
+
 bool SameValue(const vezivod::RegValue& a, const vezivod::RegValue& b) {
-    return a.present == b.present && a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
+    return a.state == b.state && a.length == b.length && std::memcmp(a.bytes, b.bytes, Kept(a)) == 0 &&
+           a.line == b.line && a.doubt == b.doubt && a.doubtLine == b.doubtLine && a.skip == b.skip &&
+           a.skipLine == b.skipLine;
+}
+
+void CheckSaid(const vezivod::RegValue& value) {
+    Require(value.state != vezivod::RegValueState::kAbsent);
+    Require((value.state == vezivod::RegValueState::kUnknown) == (value.doubt != vezivod::RegDoubt::kNone));
+    Require((value.skip != vezivod::RegSkip::kNone) == (value.skipLine != 0));
+    char line[400];
+    if (value.state == vezivod::RegValueState::kUnknown) {
+        vezivod::DescribeRegDoubt(value, 1252, line, sizeof(line));
+        Require(line[0] != '\0' && std::strchr(line, '\n') == nullptr);
+    }
+    if (value.skipLine != 0) {
+        vezivod::DescribeRegSkip(value, line, sizeof(line));
+        Require(std::strchr(line, '\n') == nullptr);
+    }
 }
 
 void CheckStored(const vezivod::RegValue& value) {
-    if (!value.present) return;
-    Require(value.length <= vezivod::kRegValueLimit);
+    CheckSaid(value);
+    if (value.state != vezivod::RegValueState::kSet || value.length > vezivod::kRegValueLimit) return;
     // A block of exactly the value's size: a read past it is caught.
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[value.length + 1]);
     std::memcpy(bytes.get(), value.bytes, value.length);
@@ -83,17 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(std::strcmp(whole.error, pieces.error) == 0);
     Require(std::strchr(whole.error, '\n') == nullptr);
     Require(wholeOk == (whole.error[0] == '\0'));
-    Require(whole.chosen == pieces.chosen);
     for (int k = 0; k < 2; ++k) {
+        Require(whole.keys[k].named == pieces.keys[k].named);
         Require(SameValue(whole.keys[k].master, pieces.keys[k].master));
         Require(SameValue(whole.keys[k].access, pieces.keys[k].access));
     }
     if (wholeOk) {
-        Require(whole.chosen == 0 || whole.chosen == 1);
-        const vezivod::RegPasswordsKey& key = whole.keys[whole.chosen];
-        Require(key.found && (key.master.present || key.access.present));
-        CheckStored(key.master);
-        CheckStored(key.access);
+        Require(vezivod::RegKeyReached(whole.keys[0]) || vezivod::RegKeyReached(whole.keys[1]));
+        for (const vezivod::RegPasswordsKey& key : whole.keys) {
+            Require(key.named || !vezivod::RegKeyReached(key));
+            CheckStored(key.master);
+            CheckStored(key.access);
+        }
     }
     return 0;
 }

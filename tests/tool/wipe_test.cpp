@@ -148,7 +148,7 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
         storedBytes += static_cast<char>(std::stoi(stored.substr(i, 2), nullptr, 16));
     }
     // The registry file of the master password; its value as the file
-    // writes it (hex and commas), and as the parser's line holds it (UTF-16).
+    // writes it (hex and commas), and as UTF-16 text.
     const std::string regText = tooltest::RunTool({"scramble", "--reg", "--master", master}).out;
     const std::size_t hexAt = regText.find("=hex:");
     ASSERT_NE(hexAt, std::string::npos);

@@ -2,21 +2,31 @@
 // Registry Editor has imported it: each file is imported with regedit /S,
 // the values RegQueryValueExA hands over must be the bytes the reader gives,
 // and QV_CompPass must accept a password, and one changed in a single
-// character, exactly as the description of the stored value says.
+// character, exactly as the description of the stored value says. The
+// table of files regedit reads in ways easy to get wrong is imported over
+// values already there: what the reader says for certain must be what the
+// registry holds, its verdict never safer than the registry's, and the key
+// exported again by regedit /E must read as the registry holds it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audit_report.h"
 #include "common/guarded_table.h"
+#include "common/reg_file_cases.h"
 #include "password/password_format.h"
 #include "password/scramble.h"
 #include "reg_file.h"
 #include "win/dll_fixture.h"
+#include "tools/common/dll_beside_program.h"
 #include "win/passwords_key_fixture.h"
 
 namespace {
@@ -74,38 +84,63 @@ struct Stored {
 // hand.
 class RegImportTest : public CompPassTest {
 protected:
-    // Writes file and imports it as regedit /S does it from a setup script.
-    static void Import(const std::string& file) {
+    static std::string TempPath() {
         char folder[MAX_PATH];
         char path[MAX_PATH];
-        ASSERT_NE(GetTempPathA(sizeof(folder), folder), 0u);
-        ASSERT_NE(GetTempFileNameA(folder, "reg", 0, path), 0u);
-        HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        const BOOL wrote = WriteFile(handle, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
-        CloseHandle(handle);
-        ASSERT_TRUE(wrote && written == file.size());
-        std::string command = std::string("regedit.exe /S \"") + path + "\"";
+        EXPECT_NE(GetTempPathA(sizeof(folder), folder), 0u);
+        EXPECT_NE(GetTempFileNameA(folder, "reg", 0, path), 0u);
+        return path;
+    }
+
+    static void Regedit(const std::string& arguments) {
+        std::string command = "regedit.exe " + arguments;
         STARTUPINFOA startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
         const BOOL started =
             CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-        if (started) {
-            WaitForSingleObject(process.hProcess, 100000);
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-        DeleteFileA(path);
         ASSERT_TRUE(started) << "regedit.exe did not start: error " << GetLastError();
+        WaitForSingleObject(process.hProcess, 100000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+
+    // Writes file and imports it as regedit /S does it from a setup script.
+    static void Import(const std::string& file) {
+        const std::string path = TempPath();
+        HANDLE handle =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        const BOOL wrote = WriteFile(handle, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+        CloseHandle(handle);
+        ASSERT_TRUE(wrote && written == file.size());
+        Regedit("/S \"" + path + "\"");
+        DeleteFileA(path.c_str());
+    }
+
+    // The key as regedit /E writes it; empty when there is no such key.
+    static std::string Export(const char* key) {
+        const std::string path = TempPath();
+        DeleteFileA(path.c_str());
+        Regedit("/E \"" + path + "\" \"HKEY_LOCAL_MACHINE\\" + key + "\"");
+        std::string text;
+        HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return text;
+        char buffer[4096];
+        DWORD count = 0;
+        while (ReadFile(handle, buffer, sizeof(buffer), &count, nullptr) && count > 0) text.append(buffer, count);
+        CloseHandle(handle);
+        DeleteFileA(path.c_str());
+        return text;
     }
 
     // A value as RegQueryValueExA hands it over, without a read limit.
-    static Stored Query(const char* name) {
+    static Stored Query(const char* name, const char* path = kPasswordsKey) {
         Stored stored;
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return stored;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return stored;
         std::vector<std::uint8_t> data(8192);
         DWORD size = static_cast<DWORD>(data.size());
         stored.present = RegQueryValueExA(key, name, nullptr, nullptr, data.data(), &size) == ERROR_SUCCESS;
@@ -132,13 +167,14 @@ protected:
         ASSERT_TRUE(parsed) << parse->error;
         RemoveKeys();
         ASSERT_NO_FATAL_FAILURE(Import(file));
-        const vezivod::RegValue* values[] = {&parse->keys[parse->chosen].master, &parse->keys[parse->chosen].access};
+        const vezivod::RegValue* values[] = {&parse->keys[0].master, &parse->keys[0].access};
         const char* const names[] = {"Master", "Access"};
         const std::string* passwords[] = {&masterPassword, &accessPassword};
         for (int v = 0; v < 2; ++v) {
             SCOPED_TRACE(names[v]);
             const Stored imported = Query(names[v]);
-            ASSERT_EQ(values[v]->present, imported.present);
+            // Into an empty key: a value the file does not set stays absent.
+            ASSERT_EQ(values[v]->state == vezivod::RegValueState::kSet, imported.present);
             const std::string read(reinterpret_cast<const char*>(values[v]->bytes), values[v]->length);
             EXPECT_EQ(read, imported.bytes);
             if (passwords[v]->empty()) continue;
@@ -190,5 +226,263 @@ TEST_F(RegImportTest, LaterLinesWin) {
                              HexLine("access", "hex", ScrambledString(std::string(30, 'k'))) + "\r\n";
     CheckFile(text, "", std::string(30, 'k'));
 }
+
+// vezivod.exe audit, run as a user runs it; its standard output and exit code.
+struct Audit {
+    std::string out;
+    DWORD status = 0;
+};
+
+Audit RunAudit(const std::string& arguments) {
+    Audit audit;
+    char folder[MAX_PATH];
+    char path[MAX_PATH];
+    EXPECT_NE(GetTempPathA(sizeof(folder), folder), 0u);
+    EXPECT_NE(GetTempFileNameA(folder, "out", 0, path), 0u);
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE out =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(out, INVALID_HANDLE_VALUE);
+    std::string command = "\"" + ProgramFolder() + "vezivod.exe\" audit " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(out);
+    EXPECT_TRUE(started) << "vezivod.exe did not start: error " << GetLastError();
+    if (started) {
+        WaitForSingleObject(process.hProcess, 100000);
+        GetExitCodeProcess(process.hProcess, &audit.status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    HANDLE in =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char buffer[4096];
+    DWORD count = 0;
+    while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+        for (DWORD i = 0; i < count; ++i) {
+            if (buffer[i] != '\r') audit.out += buffer[i];
+        }
+    }
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    DeleteFileA(path);
+    return audit;
+}
+
+std::string WriteTemp(const std::string& text) {
+    char folder[MAX_PATH];
+    char path[MAX_PATH];
+    EXPECT_NE(GetTempPathA(sizeof(folder), folder), 0u);
+    EXPECT_NE(GetTempFileNameA(folder, "reg", 0, path), 0u);
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(handle);
+    return path;
+}
+
+// audit --registry reads the values where QV_CompPass reads them, in the view
+// of a program of its own width: after an import, it says what audit of the
+// file says where the file is certain, and the registry's own answer where
+// the file cannot tell.
+TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
+    const std::string header = std::string("REGEDIT4\r\n\r\n") + kKeyLine;
+    const std::string weakMaster = HexLine("Master", "hex", ScrambledString("Quorvane-7"));
+    const std::string weakAccess = HexLine("Access", "hex", ScrambledString("ab@d"));
+    const std::string strongMaster = StringLine("Master", ScrambledString("@bce"));
+    const char* const weakLines =
+        "Master: 10 characters: 9 checked (1 to 9); character 10 has no slot\n"
+        "Master: verdict: weak: only 9 of its 10 characters are checked\n"
+        "Access: 4 characters: 2 checked (3 to 4); characters 1 to 2 are cut off by character 3, whose six low bits "
+        "are zero\n"
+        "Access: verdict: weak: only 2 of its 4 characters are checked\n";
+    struct Case {
+        const char* label;
+        std::string file;  // imported after the key is removed (none: nothing imported)
+        std::string out;   // what audit --registry prints
+        DWORD status;
+        bool sameAsFile;   // audit of the file prints the same
+        DWORD fileStatus;  // audit of the file's exit code
+    };
+    const Case cases[] = {
+        {"no key", "",
+         "Master: no value\nMaster: verdict: none: no password is accepted through it\n"
+         "Access: no value\nAccess: verdict: none: no password is accepted through it\n",
+         0, false, 0},
+        {"weak values", header + weakMaster + weakAccess, weakLines, 1, true, 1},
+        {"a string and a deletion", header + weakAccess + strongMaster + "\"Access\"=-\r\n",
+         "Master: 4 characters: all 4 checked\nMaster: verdict: ok: every character is checked (by its six low bits)\n"
+         "Access: no value\nAccess: verdict: none: no password is accepted through it\n",
+         0, false, 0},
+        // The file is unsure of what a blank after '[' does; the registry is not.
+        {"a key line read apart", header + weakAccess + "[ HKEY_LOCAL_MACHINE\\Software\\Other]\r\n" + weakMaster,
+         weakLines, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoveKeys();
+        if (!c.file.empty()) {
+            ASSERT_NO_FATAL_FAILURE(Import(c.file));
+        }
+        const Audit registry = RunAudit("--registry");
+        EXPECT_EQ(registry.out, c.out);
+        EXPECT_EQ(registry.status, c.status);
+        if (c.file.empty()) continue;
+        const std::string path = WriteTemp(c.file);
+        const Audit file = RunAudit("\"" + path + "\"");
+        DeleteFileA(path.c_str());
+        EXPECT_EQ(file.out == registry.out, c.sameAsFile) << file.out;
+        EXPECT_EQ(file.status, c.fileStatus) << file.out;
+    }
+
+    // A value longer than audit keeps still reads as over QV_CompPass's limit.
+    RemoveKeys();
+    ASSERT_NO_FATAL_FAILURE(Store("Master", REG_BINARY, std::vector<std::uint8_t>(5000, 'x')));
+    const Audit big = RunAudit("--registry");
+    EXPECT_EQ(big.out.substr(0, big.out.find('\n')),
+              "Master: 5000 bytes, more than the 250 that QV_CompPass reads: it reads as empty");
+    EXPECT_EQ(big.status, 1u);
+}
+
+// The passwords key under each path a file may reach, below HKLM.
+const char* const kKeyPaths[2] = {"Software\\Denholt\\Quorvane\\Passwords",
+                                  "Software\\Wow6432Node\\Denholt\\Quorvane\\Passwords"};
+
+vezivod::RegValue RegistryValue(const Stored& stored) {
+    vezivod::RegValue value;
+    value.state = stored.present ? vezivod::RegValueState::kSet : vezivod::RegValueState::kAbsent;
+    value.length = stored.bytes.size();
+    std::memcpy(value.bytes, stored.bytes.data(), std::min(stored.bytes.size(), sizeof(value.bytes)));
+    return value;
+}
+
+// The table, a group of files a test, each imported over a weak value in
+// both names of both keys: a value the file does not reach keeps it.
+class RegeditTableTest : public RegImportTest, public testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        RemoveAll();
+        RegImportTest::TearDown();
+    }
+
+    static void RemoveAll() {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Denholt");
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node\\Denholt");
+    }
+
+    static void StoreSentinels(const std::string& sentinel) {
+        for (const char* path : kKeyPaths) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            for (const char* name : {"Master", "Access"}) {
+                RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(sentinel.data()),
+                               static_cast<DWORD>(sentinel.size()));
+            }
+            RegCloseKey(key);
+        }
+    }
+};
+
+TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
+    // Any 18-character password opens it: a value that is kept must never
+    // pass for a safe one.
+    const std::string sentinel = ScrambledString(std::string(18, 's'));
+    const char* qemu = std::getenv("VEZIVOD_WINE_QEMU");
+    const bool emulated = qemu != nullptr && qemu[0] != '\0';
+    std::size_t cases = 0;
+    for (const reg_cases::RegCase& c : reg_cases::RegCases()) {
+        if (std::string(c.group) != GetParam()) continue;
+        ++cases;
+        SCOPED_TRACE(c.label);
+        RemoveAll();
+        ASSERT_NO_FATAL_FAILURE(StoreSentinels(sentinel));
+        ASSERT_NO_FATAL_FAILURE(Import(c.file));
+
+        auto parse = std::make_unique<vezivod::RegParse>();
+        vezivod::RegParseStart(parse.get());
+        const bool read =
+            vezivod::RegParseFeed(parse.get(), reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size()) &&
+            vezivod::RegParseFinish(parse.get());
+        for (int k = 0; k < 2; ++k) {
+            for (int v = 0; v < 2; ++v) {
+                const char* name = v == 0 ? "Master" : "Access";
+                SCOPED_TRACE(testing::Message() << name << " under " << kKeyPaths[k]);
+                const Stored stored = Query(name, kKeyPaths[k]);
+                if (!read) {
+                    // A file audit refuses is one regedit imports nothing of.
+                    EXPECT_TRUE(stored.present && stored.bytes == sentinel);
+                    continue;
+                }
+                const vezivod::RegValue& value = v == 0 ? parse->keys[k].master : parse->keys[k].access;
+                const std::string bytes(reinterpret_cast<const char*>(value.bytes),
+                                        std::min(value.length, sizeof(value.bytes)));
+                switch (value.state) {
+                case vezivod::RegValueState::kSet:
+                    EXPECT_TRUE(stored.present);
+                    EXPECT_EQ(stored.bytes.size(), value.length);
+                    EXPECT_EQ(stored.bytes.substr(0, bytes.size()), bytes);
+                    break;
+                case vezivod::RegValueState::kDeleted:
+                    EXPECT_FALSE(stored.present);
+                    break;
+                case vezivod::RegValueState::kUntouched:
+                    EXPECT_TRUE(stored.present && stored.bytes == sentinel);
+                    break;
+                default:
+                    break;  // Registry Editors may differ: regedit is held to nothing
+                }
+                const vezivod::AuditVerdict fromFile = vezivod::JudgeStoredValue(value);
+                const vezivod::AuditVerdict fromRegistry = vezivod::JudgeStoredValue(RegistryValue(stored));
+                if (vezivod::IsSafeVerdict(fromFile)) {
+                    EXPECT_EQ(fromFile, fromRegistry);
+                }
+            }
+        }
+        vezivod::RegParseWipe(parse.get());
+
+        // regedit's own export of the key reads as the registry holds it.
+        // Under qemu-i386 every program started costs seconds, and the export
+        // is the same code as in the 64-bit suite: the import is what counts.
+        if (emulated) continue;
+        const std::string exported = Export(kKeyPaths[c.key]);
+        if (exported.empty()) continue;
+        auto again = std::make_unique<vezivod::RegParse>();
+        vezivod::RegParseStart(again.get());
+        const bool readAgain =
+            vezivod::RegParseFeed(again.get(), reinterpret_cast<const std::uint8_t*>(exported.data()),
+                                  exported.size()) &&
+            vezivod::RegParseFinish(again.get());
+        const Stored master = Query("Master", kKeyPaths[c.key]);
+        const Stored access = Query("Access", kKeyPaths[c.key]);
+        if (!master.present && !access.present) continue;  // an export with neither value
+        ASSERT_TRUE(readAgain) << again->error;
+        const vezivod::RegValue* values[2] = {&again->keys[c.key].master, &again->keys[c.key].access};
+        const Stored* stored[2] = {&master, &access};
+        for (int v = 0; v < 2; ++v) {
+            SCOPED_TRACE(v == 0 ? "Master, exported" : "Access, exported");
+            if (!stored[v]->present) {
+                EXPECT_EQ(values[v]->state, vezivod::RegValueState::kUntouched);
+                continue;
+            }
+            // A character 1252 lacks comes back in the export as it is stored.
+            if (values[v]->state == vezivod::RegValueState::kUnknown) continue;
+            EXPECT_EQ(values[v]->state, vezivod::RegValueState::kSet);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(values[v]->bytes),
+                                  std::min(values[v]->length, sizeof(values[v]->bytes))),
+                      stored[v]->bytes.substr(0, sizeof(values[v]->bytes)));
+        }
+        vezivod::RegParseWipe(again.get());
+    }
+    EXPECT_GT(cases, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, RegeditTableTest, testing::Values("lines", "keys", "deletions", "values", "files"));
 
 }  // namespace

@@ -1,19 +1,23 @@
 // What the stored password check keeps of the passwords stored under the
-// values Master and Access: read from a registry file, or given in hex.
-// For each value: the lengths of password that match it, how many of their
-// characters are checked, and a verdict; exit 1 when one keeps fewer than
-// all.
+// values Master and Access: as an import of a registry file leaves them, as
+// the registry holds them (vezivod.exe), or given in hex. For each value:
+// the lengths of password that match it, how many of their characters are
+// checked, and a verdict; exit 1 when one keeps fewer than all, or when the
+// file does not tell what an import leaves in it.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "audit_report.h"
 #include "commands.h"
 #include "common/secure_wipe.h"
 #include "password/password_format.h"
 #include "platform.h"
 #include "reg_file.h"
+#include "registry_read.h"
 #include "secret_input.h"
 
 namespace vezivod {
@@ -25,7 +29,7 @@ const SecretKind kStoredMasterKind = {"stored master value", 2 * kRegValueLimit,
 const SecretKind kStoredAccessKind = {"stored access value", 2 * kRegValueLimit,
                                       "stored access value longer than 4096 bytes"};
 
-enum class Verdict { kOk, kNone, kWeak, kUnsure, kBroken };
+using Verdict = AuditVerdict;
 
 void Print(const char* format, ...)
 #if defined(__MINGW32__)
@@ -87,6 +91,24 @@ void PrintLengths(const char* name, std::size_t first, std::size_t last, const P
         std::snprintf(noSlot, sizeof(noSlot), "; character %zu has no slot", kept.length);
     }
     Print("%s: %s: %zu checked (%s)%s%s", name, lengths, kept.checked, range, cut, noSlot);
+}
+
+// The verdict on a value that some passwords match: ok when every length
+// that fits keeps every character, unsure when some do and some do not,
+// weak when none does.
+Verdict PasswordsVerdict(const StoredPasswordKept& stored) {
+    bool anyOk = false;
+    bool anyWeak = false;
+    for (std::size_t length = 1; length <= kMaxScrambleLength; ++length) {
+        if (!stored.accepted[length]) continue;
+        if (KeepsEveryCharacter(stored.kept[length])) {
+            anyOk = true;
+        } else {
+            anyWeak = true;
+        }
+    }
+    if (!anyWeak) return Verdict::kOk;
+    return anyOk ? Verdict::kUnsure : Verdict::kWeak;
 }
 
 // The lines of a value that some passwords match, and its verdict.
@@ -153,14 +175,39 @@ Verdict ReportPasswords(const char* name, const StoredPasswordKept& stored) {
     return Verdict::kWeak;
 }
 
-Verdict ReportValue(const char* name, const RegValue& value) {
-    if (!value.present) {
+Verdict ReportValue(const char* name, const RegValue& value, unsigned codePage) {
+    char line[400];
+    // A skipped line that came after the line that decided the value.
+    if (value.skipLine != 0 && (value.state == RegValueState::kUntouched || value.skipLine > value.line)) {
+        DescribeRegSkip(value, line, sizeof(line));
+        Print("%s: %s", name, line);
+    }
+    switch (value.state) {
+    case RegValueState::kAbsent:
         Print("%s: no value", name);
         Print("%s: verdict: none: no password is accepted through it", name);
         return Verdict::kNone;
+    case RegValueState::kDeleted:
+        Print("%s: no value: line %zu deletes it", name, value.line);
+        Print("%s: verdict: none: no password is accepted through it", name);
+        return Verdict::kNone;
+    case RegValueState::kUntouched:
+        Print("%s: not in the file: an import leaves the value the registry holds", name);
+        Print("%s: verdict: unsure: the file does not set it; audit the registry after the import "
+              "(vezivod.exe audit --registry)", name);
+        return Verdict::kUnsure;
+    case RegValueState::kUnknown:
+        DescribeRegDoubt(value, codePage, line, sizeof(line));
+        Print("%s: %s", name, line);
+        Print("%s: verdict: unsure: an import may leave it otherwise than the file reads", name);
+        return Verdict::kUnsure;
+    case RegValueState::kSet:
+        break;
     }
     StoredPasswordKept stored;
-    DescribeStoredPassword(value.bytes, value.length, &stored);
+    // Only the first kRegValueLimit bytes are kept; a longer value is over
+    // the read limit of QV_CompPass all the same.
+    DescribeStoredPassword(value.bytes, value.length < kRegValueLimit ? value.length : kRegValueLimit, &stored);
     switch (stored.state) {
     case StoredPasswordState::kEmpty:
         Print("%s: empty", name);
@@ -181,8 +228,8 @@ Verdict ReportValue(const char* name, const RegValue& value) {
     return ReportPasswords(name, stored);
 }
 
-int Report(const RegValue& master, const RegValue& access) {
-    const Verdict verdicts[] = {ReportValue("Master", master), ReportValue("Access", access)};
+int Report(const RegValue& master, const RegValue& access, unsigned codePage) {
+    const Verdict verdicts[] = {ReportValue("Master", master, codePage), ReportValue("Access", access, codePage)};
     for (Verdict verdict : verdicts) {
         if (verdict != Verdict::kOk && verdict != Verdict::kNone) return kExitWeak;
     }
@@ -200,6 +247,7 @@ int AuditFile(const char* path) {
     if (fd < 0) return Refuse("cannot open '%s': %s", path, std::strerror(errno));
     RegParse parse;
     RegParseStart(&parse);
+    parse.codePage = TextCodePage();
     std::uint8_t part[4096];
     bool parsed = true;
     int readError = 0;
@@ -224,8 +272,16 @@ int AuditFile(const char* path) {
     } else if (!parsed || !RegParseFinish(&parse)) {
         Refuse("%s: %s", shown, parse.error);
     } else {
-        const RegPasswordsKey& key = parse.keys[parse.chosen];
-        status = Report(key.master, key.access);
+        // Usually one key; when the file reaches both, each gets its lines
+        // under its path, and the worse answer counts.
+        const bool both = RegKeyReached(parse.keys[0]) && RegKeyReached(parse.keys[1]);
+        status = kExitOk;
+        for (int k = 0; k < 2; ++k) {
+            const RegPasswordsKey& key = parse.keys[k];
+            if (!RegKeyReached(key)) continue;
+            if (both) Print("%s:", RegPasswordsKeyPath(k));
+            if (Report(key.master, key.access, parse.codePage) != kExitOk) status = kExitWeak;
+        }
     }
     RegParseWipe(&parse);
     return status;
@@ -233,7 +289,7 @@ int AuditFile(const char* path) {
 
 // A stored value given in hex; absent when neither of its options is.
 bool ReadHexValue(const SecretSource& source, const SecretKind& kind, RegValue* value) {
-    value->present = false;
+    value->state = RegValueState::kAbsent;
     value->length = 0;
     if (source.text == nullptr && source.file == nullptr) return true;
     Secret<kStoredHexSize> hex;
@@ -242,21 +298,75 @@ bool ReadHexValue(const SecretSource& source, const SecretKind& kind, RegValue* 
         Fail("a stored value is written as hex digits, two for each byte");
         return false;
     }
-    value->present = true;
+    value->state = RegValueState::kSet;
     return true;
+}
+
+// The values as the registry holds them, where QV_CompPass reads them.
+int AuditRegistry() {
+    RegValue master;
+    RegValue access;
+    char message[300] = "";
+    int status = kExitUsage;
+    switch (ReadStoredPasswords(&master, &access, message, sizeof(message))) {
+    case RegistryRead::kOk:
+        status = Report(master, access, 0);
+        break;
+    case RegistryRead::kNoRegistry:
+        Refuse("option '--registry' reads the Windows registry: run vezivod.exe on Windows, or audit an "
+               "export of the key (regedit /E FILE HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords)");
+        break;
+    case RegistryRead::kFailed:
+        Refuse("%s", message);
+        break;
+    }
+    SecureWipe(&master, sizeof(master));
+    SecureWipe(&access, sizeof(access));
+    return status;
 }
 
 }  // namespace
 
+AuditVerdict JudgeStoredValue(const RegValue& value) {
+    switch (value.state) {
+    case RegValueState::kAbsent:
+    case RegValueState::kDeleted:
+        return Verdict::kNone;
+    case RegValueState::kUntouched:
+    case RegValueState::kUnknown:
+        return Verdict::kUnsure;
+    case RegValueState::kSet:
+        break;
+    }
+    auto stored = std::make_unique<StoredPasswordKept>();
+    DescribeStoredPassword(value.bytes, value.length < kRegValueLimit ? value.length : kRegValueLimit, stored.get());
+    switch (stored->state) {
+    case StoredPasswordState::kEmpty:
+        return Verdict::kNone;
+    case StoredPasswordState::kOverReadLimit:
+    case StoredPasswordState::kNoPassword:
+        return Verdict::kBroken;
+    case StoredPasswordState::kPasswords:
+        break;
+    }
+    return PasswordsVerdict(*stored);
+}
+
 int CmdAudit(const Args& args) {
     const bool hexForm = args.Has(kOptMasterHex) || args.Has(kOptMasterHexFile) || args.Has(kOptAccessHex) ||
                          args.Has(kOptAccessHexFile);
+    if (args.Has(kOptRegistry)) {
+        if (hexForm || args.operandCount != 0) {
+            return UsageError("give FILE, the stored values in hex or '--registry', one of them");
+        }
+        return AuditRegistry();
+    }
     if (args.operandCount == 1) {
         if (hexForm) return UsageError("give FILE or the stored values in hex, not both");
         return AuditFile(args.operands[0]);
     }
     if (!args.Has(kOptMasterHex) && !args.Has(kOptMasterHexFile)) {
-        return UsageError("missing FILE, or option '--master-hex' or '--master-hex-file'");
+        return UsageError("missing FILE, option '--master-hex' or '--master-hex-file', or '--registry'");
     }
     const SecretSource masterSource = OptionSource(args, kOptMasterHex, kOptMasterHexFile);
     const SecretSource accessSource = OptionSource(args, kOptAccessHex, kOptAccessHexFile);
@@ -266,7 +376,7 @@ int CmdAudit(const Args& args) {
     int status = kExitUsage;
     if (ReadHexValue(masterSource, kStoredMasterKind, &master) &&
         ReadHexValue(accessSource, kStoredAccessKind, &access)) {
-        status = Report(master, access);
+        status = Report(master, access, 0);
     }
     SecureWipe(&master, sizeof(master));
     SecureWipe(&access, sizeof(access));

@@ -30,6 +30,7 @@ enum OptionId {
     kOptCodepage,
     kOptHex,
     kOptKeepAccess,
+    kOptRegistry,
     kOptHelp,
     kOptionCount
 };

@@ -1,7 +1,7 @@
 // The offline tool's commands. Each takes its parsed command line and
 // returns the process exit code: 0 on success, 2 for bad usage, refused
 // input or a failure (after one line on stderr); audit returns 1 when a
-// stored password keeps fewer than all its characters.
+// stored password keeps fewer than all its characters, or may.
 #pragma once
 
 #include <cstddef>

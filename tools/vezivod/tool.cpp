@@ -90,14 +90,16 @@ const OptionSpec kVerifyOptions[] = {
 };
 const OptionChoice kVerifyChoices[] = {{kOptMasterHex, kOptMasterHexFile, true},
                                        {kOptAccessHex, kOptAccessHexFile, false}};
-// audit reads stored bytes, not text.
+// audit takes a registry file, the stored values, or the registry itself;
+// strings of a Unicode registry file reach the DLL in its code page.
 const OptionSpec kAuditOptions[] = {
     {kOptMasterHex, "master-hex", 0, "HEX", "the stored Master value, two hex digits a byte ('' for none)"},
     {kOptMasterHexFile, "master-hex-file", 0, "FILE", "read the stored Master value from FILE"},
     {kOptAccessHex, "access-hex", 0, "HEX", "the stored Access value"},
     {kOptAccessHexFile, "access-hex-file", 0, "FILE", "read the stored Access value from FILE"},
+    {kOptRegistry, "registry", 0, nullptr, "read the values where QV_CompPass reads them (vezivod.exe only)"},
+    VEZIVOD_CODEPAGE_OPTION,
 };
-// audit takes the stored values or a registry file.
 const OptionChoice kAuditChoices[] = {{kOptMasterHex, kOptMasterHexFile, false},
                                       {kOptAccessHex, kOptAccessHexFile, false}};
 
@@ -159,13 +161,17 @@ const CommandSpec kCommands[] = {
      "most 250 characters.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES},
     {"audit", CmdAudit, "Say how much of each password the stored Master and Access values check",
      "audit FILE\n"
-     "audit (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]",
+     "audit (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]\n"
+     "audit --registry",
      kAuditOptions, Count(kAuditOptions), kAuditChoices, Count(kAuditChoices), "FILE", 0, 1,
-     "FILE is a registry file as Registry Editor or 'reg export' writes it (REGEDIT4, or version 5.00\n"
-     "in UTF-16); '-' reads standard input, but not a terminal. Only the values Master and Access of\n"
+     "FILE is a registry file (REGEDIT4, or version 5.00 in UTF-16), read as Registry Editor imports it;\n"
+     "'-' reads standard input, but not a terminal. Only the values Master and Access of\n"
      "HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords count (or of the same key under\n"
-     "Software\\Wow6432Node). Each gets the lengths of password that match it, how many characters\n"
-     "are checked, and a verdict: ok, weak, unsure, none or broken.\n"
+     "Software\\Wow6432Node). A value the file does not set, or sets in a form Registry Editors read\n"
+     "differently, is 'unsure'. The strings of a UTF-16 file reach the DLL in the code page of\n"
+     "'--codepage'. '--registry' (vezivod.exe) reads the values as QV_CompPass does, in the\n"
+     "registry view of a program of its width. Each value gets the lengths of password that match it,\n"
+     "how many characters are checked, and a verdict: ok, weak, unsure, none or broken.\n"
      "Exit status: 0 when each stored password keeps every character (or there is none); 1 when one\n"
      "does not, may not, or matches no password at all; 2 when the input cannot be read.\n"
      VEZIVOD_SECRET_NOTES},
@@ -187,7 +193,7 @@ void PrintToolHelp() {
         "%s\n"
         "%s"
         "Exit status: 0 on success; 1 from audit when a stored password keeps fewer than all its\n"
-        "characters, and from decrypt when the code does not decrypt to text under the key; 2 for bad\n"
+        "characters or may, and from decrypt when the code does not decrypt to text under the key; 2 for bad\n"
         "usage, refused input, or a file or output that could not be read or written (with one line\n"
         "on stderr).\n",
         VEZIVOD_SECRET_NOTES, VEZIVOD_TEXT_NOTES);

@@ -1,0 +1,21 @@
+// The verdicts audit gives a stored value, for callers that compare them
+// without printing (the Windows tests hold a file's verdicts to those of the
+// registry an import leaves).
+#pragma once
+
+#include "reg_file.h"
+
+namespace vezivod {
+
+enum class AuditVerdict : unsigned char { kOk, kNone, kWeak, kUnsure, kBroken };
+
+// The verdict audit prints for value.
+AuditVerdict JudgeStoredValue(const RegValue& value);
+
+// Whether a verdict says the value is safe: every character checked, or no
+// password accepted at all. Exit status 0 stands for these alone.
+inline bool IsSafeVerdict(AuditVerdict verdict) {
+    return verdict == AuditVerdict::kOk || verdict == AuditVerdict::kNone;
+}
+
+}  // namespace vezivod

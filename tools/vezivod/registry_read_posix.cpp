@@ -1,0 +1,14 @@
+#include "registry_read.h"
+
+#include <cstdio>
+
+namespace vezivod {
+
+RegistryRead ReadStoredPasswords(RegValue* master, RegValue* access, char* message, std::size_t size) {
+    master->state = RegValueState::kAbsent;
+    access->state = RegValueState::kAbsent;
+    std::snprintf(message, size, "no registry here");
+    return RegistryRead::kNoRegistry;
+}
+
+}  // namespace vezivod
