@@ -22,6 +22,9 @@ int OpenForReading(const char* path);
 // interrupted by a signal is retried.
 long ReadSome(int fd, void* buffer, std::size_t size);
 void CloseFd(int fd);
+// Writes up to size bytes; the count, -1 on an error. A write interrupted by
+// a signal is retried. On Windows a text-mode descriptor writes LF as CR LF.
+long WriteSome(int fd, const void* buffer, std::size_t size);
 
 // True when fd is a terminal (a console on Windows) that a person types into.
 bool IsTerminal(int fd);

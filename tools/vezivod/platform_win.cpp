@@ -39,6 +39,11 @@ long ReadSome(int fd, void* buffer, std::size_t size) {
 
 void CloseFd(int fd) { _close(fd); }
 
+long WriteSome(int fd, const void* buffer, std::size_t size) {
+    const unsigned count = size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
+    return _write(fd, buffer, count);
+}
+
 // _isatty is true for any character device, NUL included; only a console
 // answers GetConsoleMode.
 bool IsTerminal(int fd) {

@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "output.h"
 #include "vezivod_version.h"
 
 namespace vezivod {
@@ -151,15 +152,7 @@ const CommandSpec* FindCommand(const char* name) {
     return nullptr;
 }
 
-int gWriteError = 0;
-
 }  // namespace
-
-void WriteLine(const char* text, std::size_t length) {
-    if ((std::fwrite(text, 1, length, stdout) != length || std::fputc('\n', stdout) == EOF) && gWriteError == 0) {
-        gWriteError = errno;
-    }
-}
 
 int RunTool(int argc, char** argv) {
     SetMessageCommand(nullptr);
@@ -197,8 +190,8 @@ int RunTool(int argc, char** argv) {
 }
 
 int FinishOutput(int status) {
-    int error = gWriteError;
-    bool failed = std::fflush(stdout) != 0;
+    int error = OutputError();
+    bool failed = error != 0 || std::fflush(stdout) != 0;
     if (failed && error == 0) error = errno;
     failed = failed || std::ferror(stdout) != 0;
     if (std::fclose(stdout) != 0 && !failed) {
