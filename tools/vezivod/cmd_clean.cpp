@@ -108,7 +108,7 @@ constexpr int kCleanAttempts = 4;
 // it is cleaned again from what it holds then.
 int ReplaceCleaned(const char* file, const char* outName) {
     const bool inPlace = outName == nullptr;
-    const char* message = "the file kept changing while it was cleaned; it is left as it is";
+    const char* message = nullptr;
     for (int attempt = 0; attempt < kCleanAttempts; ++attempt) {
         int in = -1;
         ReplaceTarget input{};
