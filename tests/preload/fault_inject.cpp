@@ -5,7 +5,7 @@
 // write. The program itself is the one users run; nothing in it changes.
 //
 // VEZIVOD_FAULTS holds items separated by spaces, each CALL:N:WHAT:
-//   CALL  fsync, rename, read, realloc or fclose
+//   CALL  fsync, rename (renameat2 too), read, realloc or fclose
 //   N     which call of CALL it is, counting from 1 at the start
 //   WHAT  an errno name (EIO, ENOSPC, EACCES, EPERM, ENOMEM): the call fails
 //         with it and does nothing (fclose closes the stream all the same);
@@ -134,6 +134,20 @@ int fsync(int fd) {
         return -1;
     }
     const int result = real(fd);
+    After(fault);
+    return result;
+}
+
+// The rename that puts a file in place may be an exchange of two names:
+// renameat2 counts as rename.
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    const Fault* fault = Count(kRename);
+    if (fault != nullptr && fault->error != 0) {
+        errno = fault->error;
+        return -1;
+    }
+    const int result = real(fromDir, from, toDir, to, flags);
     After(fault);
     return result;
 }

@@ -35,8 +35,18 @@ int gLockFd = -1;
 
 // The descriptor that holds a read lease on the file to replace, and whether
 // the lease has been broken: another process opened the file for writing.
+// While the result is put in place (gPutting), a break is noted but the
+// lease is kept, so that the opener waits until the tool has decided which
+// file it gets.
 volatile sig_atomic_t gLeaseFd = -1;
 volatile sig_atomic_t gLeaseBroken = 0;
+volatile sig_atomic_t gPutting = 0;
+
+// How long the old file stays under the new file's name after the exchange
+// that puts the result in place: a process that found the old file just
+// before (an open between its look-up and its lease break) breaks the lease
+// within it, and is then given the old file back.
+constexpr int kOpenersGraceMs = 20;
 
 // The mode the new file ends with, and the one it has until then: private,
 // with the sticky bit (which Linux ignores on a file) marking it as a new
@@ -44,7 +54,7 @@ volatile sig_atomic_t gLeaseBroken = 0;
 mode_t gFinalMode = 0;
 constexpr mode_t kUnfinishedMode = S_ISVTX | S_IRUSR | S_IWUSR;
 
-char gMessage[256];
+char gMessage[kReplacePathMax + 512];
 
 extern "C" void RemovePendingAndDie(int number) {
     // Once the result is in place the run has done its work: it ends as it
@@ -62,7 +72,7 @@ extern "C" void RemovePendingAndDie(int number) {
 extern "C" void NoteLeaseBreak(int /*number*/) {
 #ifdef F_SETLEASE
     const int saved = errno;
-    if (gLeaseFd >= 0) fcntl(gLeaseFd, F_SETLEASE, F_UNLCK);
+    if (gLeaseFd >= 0 && !gPutting) fcntl(gLeaseFd, F_SETLEASE, F_UNLCK);
     errno = saved;
 #endif
     gLeaseBroken = 1;
@@ -188,8 +198,16 @@ bool Hold(int fd, const char* role, ReplaceTarget* target, const char** message)
 
 // Why the file at target's name is no longer the one that was taken, or
 // null when it still is.
+// Whether the lease on the held file has been broken.
+bool LeaseBroken(const ReplaceTarget& target) {
+#ifdef F_GETLEASE
+    if (target.held && !gLeaseBroken && fcntl(target.guard, F_GETLEASE) != F_RDLCK) gLeaseBroken = 1;
+#endif
+    return target.held && gLeaseBroken;
+}
+
 const char* ChangedSince(const ReplaceTarget& target) {
-    if (target.held && gLeaseBroken) return "another program opened it for writing";
+    if (LeaseBroken(target)) return "another program opened it for writing";
     struct stat now;
     if (lstat(target.path, &now) != 0) return errno == ENOENT ? "it was removed" : "it cannot be looked at";
     if (now.st_dev != target.device || now.st_ino != target.inode) return "another file took its name";
@@ -244,18 +262,76 @@ bool RenameNoReplace(const char* from, const char* to) {
 #endif
 }
 
+const char* Changed(const char* why) {
+    std::snprintf(gMessage, sizeof gMessage,
+                  "the file to replace changed while the result was written (%s); it is left as it is", why);
+    return gMessage;
+}
+
+// Puts the new file in place of a held file by exchanging the two names in
+// one step, where the file system can: the old file then stays, under the
+// new file's name and marked as unfinished, for kOpenersGraceMs. A process
+// that found it just before the exchange (its look-up came first, its lease
+// break after) breaks the lease meanwhile and waits; the names are then
+// exchanged back, so that it writes to the file at the name, and the result
+// is made again. Else the old file is removed. kFailed with message null
+// when the exchange cannot be done here (a plain rename then).
+Commit ExchangeInPlace(const ReplaceTarget& target, const char** message) {
+    *message = nullptr;
+#ifdef RENAME_EXCHANGE
+    struct stat old;
+    // Another name of the old file would see the mark: only a file of one link.
+    if (!target.held || fstat(target.guard, &old) != 0 || old.st_nlink != 1) return Commit::kFailed;
+    if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) return Commit::kFailed;
+        *message = "cannot put the result in place";
+        return Commit::kFailed;
+    }
+    const mode_t oldMode = old.st_mode & 07777;
+    if (fchmod(target.guard, oldMode | S_ISVTX) != 0) {
+    }
+    SleepMs(kOpenersGraceMs);
+    if (LeaseBroken(target)) {
+        if (fchmod(target.guard, oldMode) != 0) {
+        }
+        if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_EXCHANGE) != 0) {
+            // The old file keeps the other name; what the program writes goes
+            // there, so it must stay.
+            gPendingSet = 0;
+            std::snprintf(gMessage, sizeof gMessage,
+                          "another program opened the file for writing as the result was put in place, and the old "
+                          "file could not be put back: it is '%s'",
+                          gPendingPath);
+            *message = gMessage;
+            return Commit::kFailed;
+        }
+        *message = Changed("another program opened it for writing");
+        return Commit::kChanged;
+    }
+    struct stat now;
+    if (lstat(gPendingPath, &now) == 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino) unlink(gPendingPath);
+    gPendingSet = 0;
+    gCommitted = 1;
+    return Commit::kDone;
+#else
+    (void)target;
+    return Commit::kFailed;
+#endif
+}
+
 // Puts the new file at target's name: over the same file, as it was taken,
 // or, where there was none, only while there still is none.
 Commit PutInPlace(const ReplaceTarget& target, const char** message) {
     SignalsHeld held;
     struct stat now;
     if (target.exists) {
+        gPutting = 1;
         if (const char* why = ChangedSince(target)) {
-            std::snprintf(gMessage, sizeof gMessage,
-                          "the file to replace changed while the result was written (%s); it is left as it is", why);
-            *message = gMessage;
+            *message = Changed(why);
             return Commit::kChanged;
         }
+        const Commit exchanged = ExchangeInPlace(target, message);
+        if (exchanged != Commit::kFailed || *message != nullptr) return exchanged;
         if (rename(gPendingPath, target.path) != 0) {
             *message = "cannot put the result in place";
             return Commit::kFailed;
@@ -494,14 +570,16 @@ Commit CommitReplacement(FILE* stream, ReplaceTarget* target, const char** messa
         return Commit::kFailed;
     }
     const Commit put = PutInPlace(*target, message);
+    gPutting = 0;
     if (put != Commit::kDone) {
         RemovePending();
         ReleaseTarget(target);
         return put;
     }
-    // A program that opened the file for writing between the last check and
-    // the rename has the old file: what it writes does not reach the result.
-    const bool brokenMeanwhile = target->held && gLeaseBroken;
+    // A program that opened the file for writing as it was replaced, and
+    // broke the lease only now, has the old file: what it writes does not
+    // reach the result.
+    const bool brokenMeanwhile = LeaseBroken(*target);
     ReleaseTarget(target);
     CloseLock();
     if (brokenMeanwhile) {
