@@ -56,7 +56,10 @@ int Lookup(const Named* table, std::size_t count, const char* name) {
     return 0;
 }
 
-void Parse() {
+// Read when the library starts, once the C library's environment is there:
+// calls made before (the dynamic loader's, a sanitizer's start-up) are
+// counted against no fault.
+__attribute__((constructor)) void Parse() {
     gParsed = true;
     const char* spec = std::getenv("VEZIVOD_FAULTS");
     if (spec == nullptr) return;
@@ -101,7 +104,7 @@ void Log(const Fault& fault) {
 
 // Counts this call of call; the fault it meets, if any.
 const Fault* Count(Call call) {
-    if (!gParsed) Parse();
+    if (!gParsed) return nullptr;
     const unsigned long n = ++gCalls[call];
     for (int i = 0; i < gFaultCount; ++i) {
         if (gFaults[i].call == call && gFaults[i].n == n) {
