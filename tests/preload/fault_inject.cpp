@@ -61,10 +61,10 @@ int Lookup(const Named* table, std::size_t count, const char* name) {
 // counted against no fault.
 __attribute__((constructor)) void Parse() {
     gParsed = true;
-    const char* spec = std::getenv("VEZIVOD_FAULTS");
-    if (spec == nullptr) return;
+    const char* items = std::getenv("VEZIVOD_FAULTS");
+    if (items == nullptr) return;
     static char copy[512];
-    std::snprintf(copy, sizeof copy, "%s", spec);
+    std::snprintf(copy, sizeof copy, "%s", items);
     char* save = nullptr;
     for (char* item = strtok_r(copy, " ", &save); item != nullptr && gFaultCount < kMaxFaults;
          item = strtok_r(nullptr, " ", &save)) {
