@@ -18,6 +18,11 @@ target_compile_options(alloc_fault_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(alloc_fault_tests PRIVATE -Wl,--wrap=malloc -Wl,--wrap=realloc)
 gtest_discover_tests(alloc_fault_tests DISCOVERY_TIMEOUT 60)
 
+# Every library function the tool calls is bound when it starts: a call
+# bound on first use saves the registers on the stack, and with them whatever
+# part of a secret they held then.
+target_link_options(vezivod PRIVATE -Wl,-z,now)
+
 add_test(NAME vezivod_tool
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod $<TARGET_FILE:vezivod>)
 
@@ -38,6 +43,27 @@ gtest_discover_tests(tool_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "ToolWipe.*"
                      PROPERTIES ENVIRONMENT
                      "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0")
 add_test(NAME clean_startup_tool COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup $<TARGET_FILE:vezivod>)
+
+# Libraries preloaded into the tool by the tests, never linked into it:
+# fault_inject makes chosen C library calls fail (fsync, rename, read,
+# realloc, fclose) as a failing disk or allocator would; memory_scan searches
+# the tool's memory for secrets when it ends.
+add_library(fault_inject SHARED ${CMAKE_SOURCE_DIR}/tests/preload/fault_inject.cpp)
+target_compile_options(fault_inject PRIVATE ${VEZIVOD_WARNINGS})
+target_link_libraries(fault_inject PRIVATE ${CMAKE_DL_LIBS})
+add_library(memory_scan SHARED ${CMAKE_SOURCE_DIR}/tests/preload/memory_scan.cpp)
+target_compile_options(memory_scan PRIVATE ${VEZIVOD_WARNINGS})
+add_test(NAME clean_startup_faults
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-faults
+                 $<TARGET_FILE:vezivod> $<TARGET_FILE:fault_inject>)
+# Under AddressSanitizer the heap and its shadow are reservations of
+# terabytes, which no search can read: the memory search runs in the plain
+# build only.
+if(NOT CMAKE_CXX_FLAGS MATCHES "fsanitize=address")
+  add_test(NAME tool_memory_at_exit
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-tool-memory
+                   $<TARGET_FILE:vezivod> $<TARGET_FILE:memory_scan>)
+endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
   add_subdirectory(bench)

@@ -77,7 +77,12 @@ target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOU
 target_link_libraries(win_tests PRIVATE vezivod_core vezivod_codepage gtest user32 advapi32 version)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
-add_dependencies(win_tests VEZIVOD qvhost vezivod)
+# A second Windows program that appends to the startup file while the
+# cleaning runs (the tests start it beside qvhost and vezivod).
+add_executable(startup_appender ${CMAKE_SOURCE_DIR}/tests/winapp/startup_appender.cpp)
+target_compile_options(startup_appender PRIVATE ${VEZIVOD_WARNINGS})
+target_link_options(startup_appender PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+add_dependencies(win_tests VEZIVOD qvhost vezivod startup_appender)
 # The offline tool's registry-file reader and verdicts, checked against
 # Registry Editor's import.
 target_link_libraries(win_tests PRIVATE vezivod_tool)
@@ -141,4 +146,4 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
-                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:startup_appender>)

@@ -19,6 +19,11 @@ namespace {
 std::size_t gRefuseFrom = SIZE_MAX;
 std::size_t gGranted = 0;
 std::size_t gRefused = 0;
+std::size_t gFirstGranted = 0;  // the size of the first request granted since the count began
+
+void NoteGranted(std::size_t size) {
+    if (gGranted++ == 0) gFirstGranted = size;
+}
 
 }  // namespace
 
@@ -28,7 +33,7 @@ extern "C" void* __wrap_malloc(std::size_t size) {
         return nullptr;
     }
     void* block = __real_malloc(size);
-    if (block != nullptr) ++gGranted;
+    if (block != nullptr) NoteGranted(size);
     return block;
 }
 
@@ -38,7 +43,7 @@ extern "C" void* __wrap_realloc(void* block, std::size_t size) {
         return nullptr;
     }
     void* moved = __real_realloc(block, size);
-    if (moved != nullptr) ++gGranted;
+    if (moved != nullptr) NoteGranted(size);
     return moved;
 }
 
@@ -58,6 +63,7 @@ protected:
         gRefuseFrom = from;
         gGranted = 0;
         gRefused = 0;
+        gFirstGranted = 0;
     }
 };
 
@@ -167,6 +173,44 @@ TEST_F(OutOfMemory, CleaningGrowsByWhatItNeedsWhenMoreIsRefused) {
     EXPECT_GE(gRefused, 1u) << "no request was refused: the test does not reach the fallback";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.bytes), out.size), expected);
     ReleaseStartupBuffer(&out);
+}
+
+// Where the cleaned text first outgrows the buffer it started with: the
+// cleaning then asks for more, and when that is refused it must fail, never
+// go on without the text it could not keep. Short LF lines grow by half when
+// written with CR LF; the CR LF lines after them are kept as they stand, and
+// copied only when a dropped line or the end of the text comes.
+TEST_F(OutOfMemory, CleaningFailsWhereverItsBufferMustGrowFirst) {
+    std::string growing;
+    for (int i = 0; i < 1000; ++i) growing += "a\n";
+    std::string kept;
+    for (int i = 0; kept.size() < 5000; ++i) kept += "SET KEPT=" + std::to_string(10000 + i) + "\r\n";
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"on a line that gains its CR", growing + growing + growing + growing + growing + growing},
+        {"on the kept lines before a dropped one", growing + kept + "REM ** Quorvane\r\nECHO after\r\n"},
+        {"on the kept lines at the end", growing + kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartupBuffer whole{};
+        ASSERT_TRUE(CleanStartupText(Data(c.text), c.text.size(), &whole, nullptr, nullptr));
+        const std::size_t first = gFirstGranted;
+        ASSERT_GT(whole.capacity, first) << "the text never outgrows the first buffer: nothing is staged";
+        ReleaseStartupBuffer(&whole);
+
+        // The first buffer as before, and no more.
+        Refuse(first + 1);
+        StartupBuffer out{};
+        EXPECT_FALSE(CleanStartupText(Data(c.text), c.text.size(), &out, nullptr, nullptr));
+        EXPECT_EQ(gGranted, 1u);
+        EXPECT_GE(gRefused, 1u);
+        ReleaseStartupBuffer(&out);
+        Refuse(SIZE_MAX);
+    }
 }
 
 }  // namespace

@@ -103,6 +103,27 @@ TEST_F(StartupFile, FileHeldOpenWithoutWriteSharingIsLeftIntact) {
     EXPECT_EQ(StartupFileAttributes(), Observed(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 }
 
+TEST_F(StartupFile, FileHeldOpenForWritingMakesTheCallWaitAndFail) {
+    // A program that has the file open for writing, sharing everything, and
+    // may write at any moment: the call waits for it (about a second), then
+    // fails with the file untouched.
+    Create(kSample, FILE_ATTRIBUTE_ARCHIVE);
+    const HANDLE writer = CreateFileA(kStartupFilePath, FILE_APPEND_DATA | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(AutoAppend(), -1);
+    const DWORD waited = GetTickCount() - start;
+    const char kMore[] = "ECHO written after the call\r\n";
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(writer, kMore, sizeof kMore - 1, &written, nullptr));
+    CloseHandle(writer);
+    EXPECT_GE(waited, 800u) << "the call gave up without waiting for the writer";
+    EXPECT_EQ(Bytes(), kSample + kMore);
+    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+}
+
 TEST_F(StartupFile, PathThatCannotBeReadIsLeftAlone) {
     // A folder of that name exists but cannot be opened as a file.
     ASSERT_TRUE(CreateDirectoryA(kStartupFilePath, nullptr));
@@ -232,8 +253,9 @@ struct Watch {
     }
 };
 
-// Starts the processes together, watches the file until all have ended and
-// gives back what each printed; false when one could not be run.
+// Starts the processes together, watches the file (unless watch is null)
+// until all have ended and gives back what each printed; false when one
+// could not be run.
 bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::vector<std::string>* outputs) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     std::vector<PROCESS_INFORMATION> started;
@@ -265,7 +287,9 @@ bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::
     }
     for (const PROCESS_INFORMATION& process : started) ResumeThread(process.hThread);
     for (const PROCESS_INFORMATION& process : started) {
-        while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) watch->Look();
+        while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) {
+            if (watch != nullptr) watch->Look();
+        }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
@@ -364,6 +388,209 @@ TEST_F(StartupFile, TwoThreadsAtOnceEndWithTheCleanedText) {
         }
         EXPECT_EQ(watch.torn, 0);
     }
+}
+
+// The numbers of the lines that startup_appender appended, in file order.
+std::vector<unsigned long> AppendedLines(const std::string& text) {
+    std::vector<unsigned long> numbers;
+    const std::string mark = "ECHO appended ";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        numbers.push_back(std::strtoul(text.c_str() + at + mark.size(), nullptr, 10));
+    }
+    return numbers;
+}
+
+// Lines of the output that are "QV_AutoAppend = RESULT", by result.
+void CountResults(const std::string& output, int* cleaned, int* failed, int* other) {
+    for (std::size_t at = output.find("QV_AutoAppend = "); at != std::string::npos;
+         at = output.find("QV_AutoAppend = ", at + 1)) {
+        const long result = std::strtol(output.c_str() + at + 16, nullptr, 10);
+        if (result == 0) {
+            ++*cleaned;
+        } else if (result == -1) {
+            ++*failed;
+        } else {
+            ++*other;
+        }
+    }
+}
+
+TEST_F(StartupFile, AppendingProgramBesideTheCallsLosesNoLine) {
+    // Another program appends numbered lines while qvhost calls the export
+    // again and again: each call either cleans the file (after the program
+    // let go of it) or fails, and after each round every line appended is in
+    // the file, in order, once. Held once for most of a second, as a program
+    // that writes line after line; or a burst at a time.
+    const bool emulated = std::getenv("VEZIVOD_WINE_QEMU") != nullptr && std::getenv("VEZIVOD_WINE_QEMU")[0] != '\0';
+    struct Case {
+        const char* label;
+        const char* lasting;  // milliseconds, lines a burst, pause
+        const char* burst;
+        const char* pause;
+    };
+    const Case cases[] = {
+        {"held for 700 lines", emulated ? "3000" : "1500", "700", "50"},
+        {"bursts of 15 lines", emulated ? "3000" : "1500", "15", "10"},
+    };
+    const int rounds = emulated ? 2 : 4;
+    const int calls = emulated ? 6 : 20;
+    std::string content;
+    for (int line = 0; content.size() < 8000; ++line) {
+        content += "SET PATH=C:\\TOOLS\\LINE" + std::to_string(line) + "\r\n";
+        if (line % 9 == 4) content += "REM ** Quorvane guard " + std::to_string(line) + "\r\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int cleaned = 0;
+        int failed = 0;
+        int other = 0;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            RemoveStartupFile();
+            Create(content, FILE_ATTRIBUTE_ARCHIVE);
+            const std::string appender = "\"" + ProgramFolder() + "startup_appender.exe\" " +
+                                         std::string(kStartupFilePath) + " " + c.lasting + " " + c.burst + " " +
+                                         c.pause;
+            std::string host = "\"" + ProgramFolder() + "qvhost.exe\"";
+            for (int i = 0; i < calls; ++i) host += " QV_AutoAppend";
+            std::vector<std::string> outputs;
+            ASSERT_TRUE(RunAtOnce({appender, host}, nullptr, &outputs));
+            const unsigned long count = std::strtoul(outputs[0].c_str(), nullptr, 10);
+            ASSERT_GT(count, 0u) << "the appender wrote nothing: " << outputs[0];
+            std::vector<unsigned long> want(count);
+            for (unsigned long i = 0; i < count; ++i) want[i] = i;
+            EXPECT_EQ(AppendedLines(Bytes()), want);
+            CountResults(outputs[1], &cleaned, &failed, &other);
+            EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(cleaned + failed, rounds * calls);
+        std::printf("%s: %d calls cleaned the file, %d failed\n", c.label, cleaned, failed);
+    }
+}
+
+// Starts qvhost to call the export once, suspended until resumed.
+bool StartCall(PROCESS_INFORMATION* process) {
+    std::string line = "\"" + ProgramFolder() + "qvhost.exe\" QV_AutoAppend";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, process) != 0;
+}
+
+void EndCall(PROCESS_INFORMATION* process, bool kill) {
+    if (kill) TerminateProcess(process->hProcess, 9);
+    WaitForSingleObject(process->hProcess, INFINITE);
+    CloseHandle(process->hThread);
+    CloseHandle(process->hProcess);
+}
+
+TEST_F(StartupFile, CallsKilledAtAnyMomentLeaveNothingAfterTheNextCall) {
+    // Calls killed while they work leave their new files in C:\; the next
+    // call removes them and ends with the cleaned text.
+    std::string content;
+    while (content.size() < (4u << 20)) content += "SET PATH=C:\\TOOLS;C:\\DOS\nREM ** Quorvane\r\n";
+    Create(content, FILE_ATTRIBUTE_ARCHIVE);
+    // One killed for sure once its new file shows.
+    bool left = false;
+    for (int attempt = 0; attempt < 3 && !left; ++attempt) {
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(StartCall(&process));
+        while (LeftoverNewFiles().empty() && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) Sleep(0);
+        EndCall(&process, true);
+        left = !LeftoverNewFiles().empty();
+    }
+    ASSERT_TRUE(left) << "no call was killed while its new file was written: nothing to remove is staged";
+    // Others at random moments.
+    std::srand(GetTickCount());
+    for (int kill = 0; kill < 4; ++kill) {
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(StartCall(&process));
+        Sleep(static_cast<DWORD>(std::rand() % 1500));
+        EndCall(&process, true);
+    }
+    EXPECT_EQ(AutoAppend(), 0);
+    EXPECT_TRUE(SameText(Bytes(), Cleaned(content)));
+    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+}
+
+// The size of the one new file a call is writing in C:\, or -1.
+LONGLONG NewFileSize() {
+    const std::vector<std::string> names = LeftoverNewFiles();
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (names.size() != 1 || !GetFileAttributesExA(("C:\\" + names[0]).c_str(), GetFileExInfoStandard, &data)) {
+        return -1;
+    }
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+TEST_F(StartupFile, NoProgramCanStartWritingWhileTheCallWorks) {
+    // A call stopped while it writes its new file still holds the old one:
+    // another program can read it, but not open it for writing.
+    std::string content;
+    while (content.size() < (24u << 20)) content += "SET PATH=C:\\TOOLS;C:\\DOS\r\n";
+    const auto full = static_cast<LONGLONG>(Cleaned(content).size());
+    Create(content, FILE_ATTRIBUTE_ARCHIVE);
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(StartCall(&process));
+        LONGLONG size = -1;
+        while ((size = NewFileSize()) < 0 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) Sleep(0);
+        SuspendThread(process.hThread);
+        size = NewFileSize();
+        if (size >= 0 && size < full) {
+            caught = true;
+            const HANDLE writer = CreateFileA(kStartupFilePath, FILE_APPEND_DATA | SYNCHRONIZE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const DWORD error = GetLastError();
+            EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a program opened the file for writing while the call held it";
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+            std::string bytes;
+            EXPECT_TRUE(ReadBytes(kStartupFilePath, &bytes)) << "a reader is kept out";
+        }
+        ResumeThread(process.hThread);
+        EndCall(&process, false);
+    }
+    ASSERT_TRUE(caught) << "the call was never stopped while it wrote its new file: nothing is staged";
+    EXPECT_TRUE(SameText(Bytes(), Cleaned(content)));
+    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+}
+
+TEST_F(StartupFile, OnlyNewFilesThatNoCallNeedsAreRemoved) {
+    // Beside the startup file: a new file of a call at work (it holds the
+    // file open), names that are not the calls' own, and a folder under
+    // such a name. The call removes only the file nobody holds.
+    Create(kSample, FILE_ATTRIBUTE_ARCHIVE);
+    const char kLeftOver[] = "C:\\~qv0000fff1-00000002-00000000.tmp";
+    const char kAtWork[] = "C:\\~qv0000fff1-00000003-00000000.tmp";
+    const char* const kNotOurs[] = {"C:\\~qvnotours.tmp", "C:\\~qv0000fff1-00000004-0000000.tmp",
+                                    "C:\\~qv0000FFF1-00000005-00000000.tmp"};
+    const char kFolder[] = "C:\\~qv0000fff1-00000006-00000000.tmp";
+    ASSERT_TRUE(WriteBytes(kLeftOver, "left over"));
+    ASSERT_TRUE(SetFileAttributesA(kLeftOver, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    const HANDLE atWork = CreateFileA(kAtWork, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(atWork, INVALID_HANDLE_VALUE);
+    for (const char* name : kNotOurs) ASSERT_TRUE(WriteBytes(name, "not ours"));
+    ASSERT_TRUE(CreateDirectoryA(kFolder, nullptr));
+
+    EXPECT_EQ(AutoAppend(), 0);
+    EXPECT_EQ(GetFileAttributesA(kLeftOver), INVALID_FILE_ATTRIBUTES) << "the leftover is still there";
+    EXPECT_NE(GetFileAttributesA(kAtWork), INVALID_FILE_ATTRIBUTES) << "the new file of a call at work was removed";
+    for (const char* name : kNotOurs) {
+        std::string bytes;
+        EXPECT_TRUE(ReadBytes(name, &bytes) && bytes == "not ours") << name;
+        DeleteFileA(name);
+    }
+    const DWORD folder = GetFileAttributesA(kFolder);
+    EXPECT_TRUE(folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    CloseHandle(atWork);
+    DeleteFileA(kAtWork);
+    RemoveDirectoryA(kFolder);
+    SetFileAttributesA(kLeftOver, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(kLeftOver);
 }
 
 // Run by tests/tool/test-startup-file under a file-size limit of

@@ -12,6 +12,7 @@
 #include "cleanup/startup_clean.h"
 #include "commands.h"
 #include "file_replace.h"
+#include "platform.h"
 
 namespace vezivod {
 namespace {
@@ -42,29 +43,38 @@ void PrintDropped(const DroppedPiece& piece, void* /*context*/) {
     std::putchar('\n');
 }
 
-// Reads in to its end, cleaning as it goes, writes the result to out
-// (nothing when out is null) and closes in. False on a read or write error,
-// or when memory runs out; message says which.
-bool CleanStream(FILE* in, FILE* out, bool listDropped, const char** message) {
+// Reads in to its end, cleaning as it goes, and writes the result to out
+// (nothing when out is null). False on a read or write error, or when memory
+// runs out; message says which. *unchanged tells whether the result is the
+// input itself, byte for byte.
+bool CleanStream(int in, FILE* out, bool listDropped, bool* unchanged, const char** message) {
     StartupCleaner cleaner{listDropped ? PrintDropped : nullptr, nullptr, 0, false};
     StartupBuffer part{};
     StartupBuffer cleaned{};
     bool done = ReserveStartupBuffer(&part, kReadPart + kStartupPieceMax + 1);
     *message = "out of memory";
+    *unchanged = true;
+    bool atEnd = false;
     while (done && !cleaner.ended) {
-        const std::size_t read = std::fread(part.bytes + part.size, 1, part.capacity - part.size, in);
-        part.size += read;
-        if (std::ferror(in)) {
-            *message = "cannot read the file";
-            done = false;
-            break;
+        // Reads until the part is full or the file ends, so that a short read
+        // is never taken for the end.
+        while (!atEnd && part.size < part.capacity) {
+            const long read = ReadSome(in, part.bytes + part.size, part.capacity - part.size);
+            if (read < 0) {
+                *message = "cannot read the file";
+                done = false;
+                break;
+            }
+            atEnd = read == 0;
+            part.size += static_cast<std::size_t>(read);
         }
-        const bool atEnd = std::feof(in) != 0;
+        if (!done) break;
         std::size_t used = 0;
         if (!CleanStartupPart(&cleaner, part.bytes, part.size, atEnd, &cleaned, &used)) {
             done = false;
             break;
         }
+        *unchanged = *unchanged && cleaned.size == used && std::memcmp(cleaned.bytes, part.bytes, used) == 0;
         if (out != nullptr && cleaned.size != 0 && std::fwrite(cleaned.bytes, 1, cleaned.size, out) != cleaned.size) {
             *message = "cannot write the result";
             done = false;
@@ -84,26 +94,67 @@ bool CleanStream(FILE* in, FILE* out, bool listDropped, const char** message) {
     }
     ReleaseStartupBuffer(&part);
     ReleaseStartupBuffer(&cleaned);
-    std::fclose(in);
     return done;
 }
 
-// Writes the cleaned text of in (which it closes) to a new file that then
-// replaces target: target holds either its old or the whole new content,
-// never a part. The input is closed before the replace, as Windows replaces
-// no file that is open.
-int ReplaceCleaned(FILE* in, const ReplaceTarget& target) {
+// The most times a file is cleaned again because it changed while it was
+// cleaned (another run of the tool, or a program that wrote it and is done).
+constexpr int kCleanAttempts = 4;
+
+// Writes the cleaned text of FILE to a new file that then replaces FILE, or
+// OUT when it is given: the file replaced holds either its old or the whole
+// new content, never a part. While the result is made, the file replaced is
+// held so that no other program can start writing it; if it changes anyway,
+// it is cleaned again from what it holds then.
+int ReplaceCleaned(const char* file, const char* outName) {
+    const bool inPlace = outName == nullptr;
     const char* message = nullptr;
-    FILE* out = CreateReplacement(target, &message);
-    if (out == nullptr) {
-        std::fclose(in);
-        return Fail(message);
+    for (int attempt = 0; attempt < kCleanAttempts; ++attempt) {
+        int in = -1;
+        ReplaceTarget input{};
+        ReplaceTarget output{};
+        // FILE is checked before anything is created: a refused FILE leaves
+        // no empty OUT behind.
+        if (!OpenRegularFile(file, inPlace, &in, &input, &message)) return Fail(message);
+        ReplaceTarget* target = &input;
+        if (!inPlace) {
+            if (!ResolveOutput(outName, &output, &message)) {
+                CloseFd(in);
+                return Fail(message);
+            }
+            target = &output;
+        }
+        FILE* out = CreateReplacement(*target, &message);
+        bool unchanged = false;
+        const bool cleaned = out != nullptr && CleanStream(in, out, false, &unchanged, &message);
+        // A file cleaned in place is read through the descriptor that holds
+        // it, which stays open until the rename.
+        if (!inPlace) CloseFd(in);
+        if (!cleaned) {
+            if (out != nullptr) DiscardReplacement(out);
+            ReleaseTarget(target);
+            return Fail(message);
+        }
+        // What the file holds now, after another program changed it, is
+        // already clean: there is nothing to replace.
+        if (attempt > 0 && inPlace && unchanged) {
+            DiscardReplacement(out);
+            ReleaseTarget(target);
+            return kExitOk;
+        }
+        switch (CommitReplacement(out, target, &message)) {
+        case Commit::kDone:
+            return kExitOk;
+        case Commit::kChanged:
+            // Only a file that was held is worth another try: one that was not
+            // may still be written to.
+            if (target->held) continue;
+            return Fail(message);
+        case Commit::kFailed:
+            return Fail(message);
+        }
     }
-    if (!CleanStream(in, out, false, &message)) {
-        DiscardReplacement(out);
-        return Fail(message);
-    }
-    return CommitReplacement(out, target, &message) ? kExitOk : Fail(message);
+    return Fail(message);
 }
 
 // Standard output after the last write: what did not get out is an error.
@@ -112,18 +163,24 @@ int CheckStdout(const char* message) {
     return kExitOk;
 }
 
-int WriteCleanedToStdout(FILE* in) {
+int WriteCleanedToStdout(int in) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     const char* message = nullptr;
-    if (!CleanStream(in, stdout, false, &message)) return Fail(message);
+    bool unchanged = false;
+    const bool cleaned = CleanStream(in, stdout, false, &unchanged, &message);
+    CloseFd(in);
+    if (!cleaned) return Fail(message);
     return CheckStdout("cannot write the result");
 }
 
-int ListDropped(FILE* in) {
+int ListDropped(int in) {
     const char* message = nullptr;
-    if (!CleanStream(in, nullptr, true, &message)) return Fail(message);
+    bool unchanged = false;
+    const bool cleaned = CleanStream(in, nullptr, true, &unchanged, &message);
+    CloseFd(in);
+    if (!cleaned) return Fail(message);
     return CheckStdout("cannot write the list");
 }
 
@@ -132,25 +189,17 @@ int ListDropped(FILE* in) {
 int CmdCleanStartup(const Args& args) {
     const CleanOptions options = ParseCleanOptions(args);
     PrepareFileWrites();
-    // FILE is checked before anything is created: a refused FILE leaves no
-    // empty OUT behind.
-    FILE* in = nullptr;
-    ReplaceTarget input{};
-    const char* message = nullptr;
-    if (!OpenRegularFile(options.file, &in, &input, &message)) return Fail(message);
-
-    // Each way on closes in.
-    if (options.dryRun) return ListDropped(in);
-    if (options.out == nullptr) return ReplaceCleaned(in, input);
-    if (std::strcmp(options.out, "-") == 0) return WriteCleanedToStdout(in);
-    // OUT is always replaced through a new file beside it, so an OUT that is
-    // FILE itself (by another name or link) is safe: OUT's name gets the result.
-    ReplaceTarget output{};
-    if (!ResolveOutput(options.out, &output, &message)) {
-        std::fclose(in);
-        return Fail(message);
+    if (options.dryRun || (options.out != nullptr && std::strcmp(options.out, "-") == 0)) {
+        int in = -1;
+        ReplaceTarget input{};
+        const char* message = nullptr;
+        if (!OpenRegularFile(options.file, false, &in, &input, &message)) return Fail(message);
+        return options.dryRun ? ListDropped(in) : WriteCleanedToStdout(in);
     }
-    return ReplaceCleaned(in, output);
+    // In place, or to OUT: OUT is always replaced through a new file beside
+    // it, so an OUT that is FILE itself (by another name or link) is safe:
+    // OUT's name gets the result.
+    return ReplaceCleaned(options.file, options.out);
 }
 
 }  // namespace vezivod

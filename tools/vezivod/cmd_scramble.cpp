@@ -11,6 +11,7 @@
 #endif
 
 #include "commands.h"
+#include "output.h"
 #include "common/secure_wipe.h"
 #include "password/password_format.h"
 #include "password/scramble.h"
@@ -101,14 +102,14 @@ bool DescribeLoss(const char* password, const char* noun, char* text, std::size_
 }
 
 void PrintRegValue(const char* name, const std::uint8_t* bytes, std::size_t length) {
-    std::printf("\"%s\"=hex:", name);
+    PrintOut("\"%s\"=hex:", name);
     for (std::size_t i = 0; i < length; ++i) {
-        std::printf("%02x", bytes[i]);
+        PrintOut("%02x", bytes[i]);
         if (i + 1 == length) break;
-        std::printf(",");
-        if ((i + 1) % kRegBytesPerLine == 0) std::printf("\\%s  ", kRegLineEnd);
+        PrintOut(",");
+        if ((i + 1) % kRegBytesPerLine == 0) PrintOut("\\%s  ", kRegLineEnd);
     }
-    std::printf("%s", kRegLineEnd);
+    PrintOut("%s", kRegLineEnd);
 }
 
 int PrintRegFile(const Args& args) {
@@ -145,7 +146,7 @@ int PrintRegFile(const Args& args) {
         std::fflush(stdout);
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
-        std::printf("%s%s%s%s%s", kRegHeader, kRegLineEnd, kRegLineEnd, kRegKey, kRegLineEnd);
+        PrintOut("%s%s%s%s%s", kRegHeader, kRegLineEnd, kRegLineEnd, kRegKey, kRegLineEnd);
         for (int v = 0; v < 2; ++v) {
             if (lengths[v] != 0) PrintRegValue(names[v], fields[v], lengths[v]);
         }
@@ -153,10 +154,10 @@ int PrintRegFile(const Args& args) {
         // without Access would leave the old access password working.
         const bool noAccess = sources[1].text == nullptr && sources[1].file == nullptr;
         if (noAccess && !args.Has(kOptKeepAccess)) {
-            std::printf("\"Access\"=-%s", kRegLineEnd);
+            PrintOut("\"Access\"=-%s", kRegLineEnd);
             Warn("no access password given: the file deletes the stored Access value ('--keep-access' leaves it)");
         }
-        std::printf("%s", kRegLineEnd);
+        PrintOut("%s", kRegLineEnd);
     }
     SecureWipe(fields);
     return status;

@@ -7,10 +7,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "command_line.h"
 
 namespace vezivod {
 namespace {
@@ -22,16 +27,55 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // the tool did not create or has already renamed.
 char gPendingPath[kReplacePathMax + 32];
 volatile sig_atomic_t gPendingSet = 0;
+// Set once the result is in place: a signal after that does not fail the run.
+volatile sig_atomic_t gCommitted = 0;
+// A descriptor of the new file holding an exclusive flock on it until the
+// run is done with it, so that another run never takes it for a leftover.
+int gLockFd = -1;
 
-// The mode the new file ends with.
+// The descriptor that holds a read lease on the file to replace, and whether
+// the lease has been broken: another process opened the file for writing.
+// While the result is put in place (gPutting), a break is noted but the
+// lease is kept, so that the opener waits until the tool has decided which
+// file it gets.
+volatile sig_atomic_t gLeaseFd = -1;
+volatile sig_atomic_t gLeaseBroken = 0;
+volatile sig_atomic_t gPutting = 0;
+
+// How long the old file stays under the new file's name after the exchange
+// that puts the result in place: a process that found the old file just
+// before (an open between its look-up and its lease break) breaks the lease
+// within it, and is then given the old file back.
+constexpr int kOpenersGraceMs = 20;
+
+// The mode the new file ends with, and the one it has until then: private,
+// with the sticky bit (which Linux ignores on a file) marking it as a new
+// file of ours that is not finished.
 mode_t gFinalMode = 0;
+constexpr mode_t kUnfinishedMode = S_ISVTX | S_IRUSR | S_IWUSR;
 
-char gMessage[160];
+char gMessage[kReplacePathMax + 512];
 
 extern "C" void RemovePendingAndDie(int number) {
+    // Once the result is in place the run has done its work: it ends as it
+    // would have, not by the signal.
+    if (gCommitted) return;
     if (gPendingSet) unlink(gPendingPath);
     std::signal(number, SIG_DFL);
     raise(number);  // delivered with the default action once this returns
+}
+
+// A lease break: another process is opening the file for writing and waits
+// until the lease is given up. It is given up at once, so that the program
+// is held up no longer, and the break is noted: the result must not replace
+// the file it is about to write.
+extern "C" void NoteLeaseBreak(int /*number*/) {
+#ifdef F_SETLEASE
+    const int saved = errno;
+    if (gLeaseFd >= 0 && !gPutting) fcntl(gLeaseFd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+#endif
+    gLeaseBroken = 1;
 }
 
 sigset_t CleanupSignalSet() {
@@ -55,6 +99,12 @@ public:
 private:
     sigset_t saved_;
 };
+
+void SleepMs(int ms) {
+    timespec wait{0, static_cast<long>(ms) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
 
 const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";
@@ -86,6 +136,10 @@ bool Resolve(const char* name, ReplaceTarget* target) {
     return fits;
 }
 
+long long Nanoseconds(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
 void Record(const struct stat& status, ReplaceTarget* target) {
     target->exists = true;
     target->device = status.st_dev;
@@ -93,6 +147,74 @@ void Record(const struct stat& status, ReplaceTarget* target) {
     target->owner = status.st_uid;
     target->group = status.st_gid;
     target->mode = status.st_mode & 07777;
+    target->size = static_cast<unsigned long long>(status.st_size);
+    target->modified = Nanoseconds(status.st_mtim);
+    target->changed = Nanoseconds(status.st_ctim);
+}
+
+// Takes a read lease on fd: from then on no other process can open the file
+// for writing (or truncate it) without the lease breaking first. 1 when
+// taken; 0 when this file gives none (another owner's file, a file system
+// without leases); -1 when another process kept the file open for writing
+// through the wait.
+int TakeLease(int fd) {
+#ifdef F_SETLEASE
+    gLeaseBroken = 0;
+    gLeaseFd = fd;
+    for (int attempt = 1;; ++attempt) {
+        if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return 1;
+        if (errno != EAGAIN) break;
+        if (attempt == kHoldTries) {
+            gLeaseFd = -1;
+            return -1;
+        }
+        SleepMs(kHoldWaitMs);
+    }
+    gLeaseFd = -1;
+#else
+    (void)fd;
+#endif
+    return 0;
+}
+
+// Holds the file open on fd as the one to replace: a lease where there is
+// one, and what the file is now, to be compared before the rename. False
+// with message set when another program keeps it open for writing.
+bool Hold(int fd, const char* role, ReplaceTarget* target, const char** message) {
+    const int lease = TakeLease(fd);
+    if (lease < 0) {
+        std::snprintf(gMessage, sizeof gMessage, "%s is open for writing in another program; it is left as it is",
+                      role);
+        *message = gMessage;
+        return false;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    Record(status, target);
+    target->guard = fd;
+    target->held = lease > 0;
+    return true;
+}
+
+// Why the file at target's name is no longer the one that was taken, or
+// null when it still is.
+// Whether the lease on the held file has been broken.
+bool LeaseBroken(const ReplaceTarget& target) {
+#ifdef F_GETLEASE
+    if (target.held && !gLeaseBroken && fcntl(target.guard, F_GETLEASE) != F_RDLCK) gLeaseBroken = 1;
+#endif
+    return target.held && gLeaseBroken;
+}
+
+const char* ChangedSince(const ReplaceTarget& target) {
+    if (LeaseBroken(target)) return "another program opened it for writing";
+    struct stat now;
+    if (lstat(target.path, &now) != 0) return errno == ENOENT ? "it was removed" : "it cannot be looked at";
+    if (now.st_dev != target.device || now.st_ino != target.inode) return "another file took its name";
+    if (static_cast<unsigned long long>(now.st_size) != target.size) return "its size changed";
+    if (Nanoseconds(now.st_mtim) != target.modified) return "it was written to";
+    if (Nanoseconds(now.st_ctim) != target.changed) return "its owner, mode or links changed";
+    return nullptr;
 }
 
 // Opens the folder that holds path and syncs it, so that a rename in it
@@ -112,12 +234,20 @@ bool SyncFolderOf(const char* path) {
     return close(fd) == 0 && synced;
 }
 
+void CloseLock() {
+    if (gLockFd >= 0) close(gLockFd);
+    gLockFd = -1;
+}
+
 // Removes the new file; with the signals held, so the handler cannot remove
 // it a second time after someone else took the name.
 void RemovePending() {
-    SignalsHeld held;
-    if (gPendingSet) unlink(gPendingPath);
-    gPendingSet = 0;
+    {
+        SignalsHeld held;
+        if (gPendingSet) unlink(gPendingPath);
+        gPendingSet = 0;
+    }
+    CloseLock();
 }
 
 // rename that fails with EEXIST where to exists, in one step (Linux).
@@ -132,28 +262,133 @@ bool RenameNoReplace(const char* from, const char* to) {
 #endif
 }
 
-// Puts the new file at target's name: over the same file that was checked,
-// or, where there was none, only while there still is none. Null when done,
-// else why not.
-const char* RenamePending(const ReplaceTarget& target) {
+const char* Changed(const char* why) {
+    std::snprintf(gMessage, sizeof gMessage,
+                  "the file to replace changed while the result was written (%s); it is left as it is", why);
+    return gMessage;
+}
+
+// Puts the new file in place of a held file by exchanging the two names in
+// one step, where the file system can: the old file then stays, under the
+// new file's name and marked as unfinished, for kOpenersGraceMs. A process
+// that found it just before the exchange (its look-up came first, its lease
+// break after) breaks the lease meanwhile and waits; the names are then
+// exchanged back, so that it writes to the file at the name, and the result
+// is made again. Else the old file is removed. kFailed with message null
+// when the exchange cannot be done here (a plain rename then).
+Commit ExchangeInPlace(const ReplaceTarget& target, const char** message) {
+    *message = nullptr;
+#ifdef RENAME_EXCHANGE
+    struct stat old;
+    // Another name of the old file would see the mark: only a file of one link.
+    if (!target.held || fstat(target.guard, &old) != 0 || old.st_nlink != 1) return Commit::kFailed;
+    if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) return Commit::kFailed;
+        *message = "cannot put the result in place";
+        return Commit::kFailed;
+    }
+    const mode_t oldMode = old.st_mode & 07777;
+    if (fchmod(target.guard, oldMode | S_ISVTX) != 0) {
+    }
+    SleepMs(kOpenersGraceMs);
+    if (LeaseBroken(target)) {
+        if (fchmod(target.guard, oldMode) != 0) {
+        }
+        if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_EXCHANGE) != 0) {
+            // The old file keeps the other name; what the program writes goes
+            // there, so it must stay.
+            gPendingSet = 0;
+            std::snprintf(gMessage, sizeof gMessage,
+                          "another program opened the file for writing as the result was put in place, and the old "
+                          "file could not be put back: it is '%s'",
+                          gPendingPath);
+            *message = gMessage;
+            return Commit::kFailed;
+        }
+        *message = Changed("another program opened it for writing");
+        return Commit::kChanged;
+    }
+    struct stat now;
+    if (lstat(gPendingPath, &now) == 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino) unlink(gPendingPath);
+    gPendingSet = 0;
+    gCommitted = 1;
+    return Commit::kDone;
+#else
+    (void)target;
+    return Commit::kFailed;
+#endif
+}
+
+// Puts the new file at target's name: over the same file, as it was taken,
+// or, where there was none, only while there still is none.
+Commit PutInPlace(const ReplaceTarget& target, const char** message) {
     SignalsHeld held;
     struct stat now;
     if (target.exists) {
-        if (lstat(target.path, &now) != 0 || now.st_dev != target.device || now.st_ino != target.inode) {
-            return "the file to replace changed while the result was written; it is left as it is";
+        gPutting = 1;
+        if (const char* why = ChangedSince(target)) {
+            *message = Changed(why);
+            return Commit::kChanged;
         }
-        if (rename(gPendingPath, target.path) != 0) return "cannot put the result in place";
+        const Commit exchanged = ExchangeInPlace(target, message);
+        if (exchanged != Commit::kFailed || *message != nullptr) return exchanged;
+        if (rename(gPendingPath, target.path) != 0) {
+            *message = "cannot put the result in place";
+            return Commit::kFailed;
+        }
     } else if (!RenameNoReplace(gPendingPath, target.path)) {
-        if (errno == EEXIST) return "OUT was made while the result was written; it is left as it is";
-        // A system or file system without it: the check and the rename in two steps.
-        if (errno != EINVAL && errno != ENOSYS) return "cannot put the result in place";
-        if (lstat(target.path, &now) == 0 || errno != ENOENT) {
-            return "OUT was made while the result was written; it is left as it is";
+        if (errno == EEXIST) {
+            *message = "OUT was made while the result was written; it is left as it is";
+            return Commit::kFailed;
         }
-        if (rename(gPendingPath, target.path) != 0) return "cannot put the result in place";
+        // A system or file system without it: the check and the rename in two steps.
+        if (errno != EINVAL && errno != ENOSYS) {
+            *message = "cannot put the result in place";
+            return Commit::kFailed;
+        }
+        if (lstat(target.path, &now) == 0 || errno != ENOENT) {
+            *message = "OUT was made while the result was written; it is left as it is";
+            return Commit::kFailed;
+        }
+        if (rename(gPendingPath, target.path) != 0) {
+            *message = "cannot put the result in place";
+            return Commit::kFailed;
+        }
     }
     gPendingSet = 0;
-    return nullptr;
+    gCommitted = 1;
+    return Commit::kDone;
+}
+
+// Whether the new file at name is one that a run of this tool made for
+// target and left unfinished: a regular file of one link, marked as not
+// finished, owned by the target's owner or by us.
+bool LooksLeftOver(const struct stat& status, const ReplaceTarget& target) {
+    const uid_t owner = target.exists ? static_cast<uid_t>(target.owner) : geteuid();
+    return S_ISREG(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && status.st_nlink == 1 &&
+           (status.st_uid == owner || status.st_uid == geteuid());
+}
+
+// Removes the new files that killed runs left beside target. A name is
+// removed only when it looks left over, and no run still holds its lock:
+// a run that is writing its new file holds it until the file is in place.
+void RemoveLeftovers(const ReplaceTarget& target) {
+    char name[kReplacePathMax + 32];
+    for (int n = 0; n < kNewNameTries; ++n) {
+        FormatNewName(target, n, name, sizeof name);
+        struct stat status;
+        if (lstat(name, &status) != 0 || !LooksLeftOver(status, target)) continue;
+        const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened;
+        struct stat again;
+        if (fstat(fd, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(name, &again) == 0 && again.st_dev == opened.st_dev &&
+            again.st_ino == opened.st_ino) {
+            unlink(name);
+        }
+        close(fd);
+    }
 }
 
 }  // namespace
@@ -162,6 +397,7 @@ void PrepareFileWrites() {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndDie;
     action.sa_mask = CleanupSignalSet();
+    action.sa_flags = SA_RESTART;
     for (int number : kCleanupSignals) {
         struct sigaction previous {};
         // A signal that the caller ignores (nohup) stays ignored.
@@ -169,12 +405,19 @@ void PrepareFileWrites() {
             sigaction(number, &action, nullptr);
         }
     }
+    struct sigaction leaseBreak {};
+    leaseBreak.sa_handler = NoteLeaseBreak;
+    sigemptyset(&leaseBreak.sa_mask);
+    leaseBreak.sa_flags = SA_RESTART;
+    sigaction(SIGIO, &leaseBreak, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool OpenRegularFile(const char* name, FILE** stream, ReplaceTarget* target, const char** message) {
+bool OpenRegularFile(const char* name, bool hold, int* fd, ReplaceTarget* target, const char** message) {
     *message = "cannot open the file";
+    target->guard = -1;
+    target->held = false;
     struct stat status;
     if (!Resolve(name, target) || stat(target->path, &status) != 0) return false;
     // Checked before the open, which has effects of its own on a device; and
@@ -184,29 +427,30 @@ bool OpenRegularFile(const char* name, FILE** stream, ReplaceTarget* target, con
         *message = Refusal("FILE", status.st_mode);
         return false;
     }
-    const int fd = open(target->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (fstat(fd, &status) != 0) {
-        close(fd);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
+    const int opened = open(target->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) return false;
+    const int flags = fcntl(opened, F_GETFL);
+    bool ok = fstat(opened, &status) == 0;
+    if (ok && !S_ISREG(status.st_mode)) {
         *message = Refusal("FILE", status.st_mode);
-        close(fd);
+        ok = false;
+    }
+    ok = ok && flags != -1 && fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != -1;
+    if (ok) Record(status, target);
+    if (ok && hold) ok = Hold(opened, "FILE", target, message);
+    if (!ok) {
+        close(opened);
+        target->guard = -1;
         return false;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    *stream = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
-    if (*stream == nullptr) {
-        close(fd);
-        return false;
-    }
-    Record(status, target);
+    *fd = opened;
     return true;
 }
 
 bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message) {
     *message = "cannot reach OUT";
+    target->guard = -1;
+    target->held = false;
     struct stat status;
     if (lstat(name, &status) != 0) {
         if (errno != ENOENT) return false;
@@ -227,40 +471,86 @@ bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message
         return false;
     }
     Record(status, target);
+    // Held through a descriptor of its own where OUT can be read; else only
+    // compared before the rename.
+    const int fd = open(target->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        close(fd);
+        return false;
+    }
+    if (!Hold(fd, "OUT", target, message)) {
+        close(fd);
+        target->guard = -1;
+        return false;
+    }
     return true;
+}
+
+void ReleaseTarget(ReplaceTarget* target) {
+    if (target->guard < 0) return;
+    gLeaseFd = -1;
+    close(target->guard);
+    target->guard = -1;
 }
 
 FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     *message = "cannot create the new file beside the file it replaces";
+    RemoveLeftovers(target);
     int fd = -1;
     {
         SignalsHeld held;
         for (int n = 0; n < kNewNameTries && fd < 0; ++n) {
             FormatNewName(target, n, gPendingPath, sizeof gPendingPath);
-            fd = open(gPendingPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+            fd = open(gPendingPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kUnfinishedMode);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) return nullptr;
         gPendingSet = 1;
+        gCommitted = 0;
     }
-    // The owner, then the mode, before any content: the new file is never
-    // more open than the old one. A file whose owner cannot be given back
-    // keeps no setuid or setgid.
+    // Locked for as long as this run needs it; a file system without locks
+    // leaves it unlocked, and then no run takes it for a leftover either.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    }
+    gLockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+
+    // The owner and group before any content: the new file is never more
+    // open than the old one. A file whose owner cannot be given back keeps
+    // no setuid or setgid; one whose group cannot be given back has no group
+    // permissions, since its group is now another.
     mode_t mode = 0;
     if (target.exists) {
         mode = static_cast<mode_t>(target.mode);
-        if (fchown(fd, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
+        const auto group = static_cast<gid_t>(target.group);
+        if (fchown(fd, static_cast<uid_t>(target.owner), group) != 0) {
             mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+            // The group alone, where it is one of ours; checked below.
+            if (fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+            }
+        }
+        struct stat now;
+        if (fstat(fd, &now) != 0 || now.st_gid != group) {
+            mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+            const struct group* entry = getgrgid(group);
+            if (entry != nullptr) {
+                Warn("'%s' could not keep its group '%s': the new file has no group permissions", target.path,
+                     entry->gr_name);
+            } else {
+                Warn("'%s' could not keep its group %lu: the new file has no group permissions", target.path,
+                     target.group);
+            }
         }
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    // setuid and setgid come last, once the content is written: a chown, and
-    // a write by anyone but root, clears them.
+    // The final mode comes last, once the content is on disk; until then the
+    // file is private and marked as unfinished.
     gFinalMode = mode;
-    FILE* stream = fchmod(fd, mode & ~static_cast<mode_t>(S_ISUID | S_ISGID)) == 0 ? fdopen(fd, "wb") : nullptr;
+    FILE* stream = fchmod(fd, kUnfinishedMode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) {
         *message = "cannot give the new file the old one's owner and mode";
         close(fd);
@@ -269,27 +559,41 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     return stream;
 }
 
-bool CommitReplacement(FILE* stream, const ReplaceTarget& target, const char** message) {
-    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 &&
-                   ((gFinalMode & (S_ISUID | S_ISGID)) == 0 || fchmod(fileno(stream), gFinalMode) == 0) &&
-                   fsync(fileno(stream)) == 0;
+Commit CommitReplacement(FILE* stream, ReplaceTarget* target, const char** message) {
+    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 && fsync(fileno(stream)) == 0 &&
+                   fchmod(fileno(stream), gFinalMode) == 0;
     written = std::fclose(stream) == 0 && written;
     if (!written) {
         *message = "cannot write the result";
         RemovePending();
-        return false;
+        ReleaseTarget(target);
+        return Commit::kFailed;
     }
-    const char* notRenamed = RenamePending(target);
-    if (notRenamed != nullptr) {
-        *message = notRenamed;
+    const Commit put = PutInPlace(*target, message);
+    gPutting = 0;
+    if (put != Commit::kDone) {
         RemovePending();
-        return false;
+        ReleaseTarget(target);
+        return put;
     }
-    if (!SyncFolderOf(target.path)) {
+    // A program that opened the file for writing as it was replaced, and
+    // broke the lease only now, has the old file: what it writes does not
+    // reach the result.
+    const bool brokenMeanwhile = LeaseBroken(*target);
+    ReleaseTarget(target);
+    CloseLock();
+    if (brokenMeanwhile) {
+        *message =
+            "the result is in place, but another program opened the file for writing as it was replaced: what it "
+            "writes goes to the old file";
+        SyncFolderOf(target->path);
+        return Commit::kFailed;
+    }
+    if (!SyncFolderOf(target->path)) {
         *message = "the result is in place, but its folder could not be synced to disk";
-        return false;
+        return Commit::kFailed;
     }
-    return true;
+    return Commit::kDone;
 }
 
 void DiscardReplacement(FILE* stream) {

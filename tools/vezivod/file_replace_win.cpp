@@ -2,6 +2,13 @@
 // goes in place with MoveFileExA: ReplaceFileA would carry the old file's
 // attributes over by itself, but Wine's fails on plain relative names and on
 // read-only files, so the attributes are carried over here.
+//
+// The file to replace is held by a handle that shares reading and deleting
+// but no writing: no other program can start writing it, and one that
+// writes it keeps the tool waiting, then refused. Windows (before rename
+// with POSIX semantics) and Wine rename over no file that is open, so the
+// handle is closed just before the rename; the file must then still be the
+// one taken, with the same size and last-write time.
 #ifdef _WIN32
 
 #include "file_replace.h"
@@ -28,6 +35,16 @@ CRITICAL_SECTION gPendingLock;
 bool gLockReady = false;
 char gPendingPath[kReplacePathMax + 32];
 bool gPendingSet = false;
+// Set once the result is in place: a Ctrl-C after that does not fail the run.
+bool gCommitted = false;
+// A handle that keeps the new file open until it is in place or removed:
+// another run, which removes only a new file that it can open alone, never
+// takes it for a leftover.
+HANDLE gPendingHeld = INVALID_HANDLE_VALUE;
+
+// While a new file is not finished it is hidden and a system file: that
+// marks it as ours, for the runs after one that was killed.
+constexpr DWORD kUnfinishedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 char gMessage[160];
 
@@ -44,6 +61,12 @@ public:
 // ends at once, with the lock still held so that nothing is put in place.
 BOOL WINAPI RemovePendingAndEnd(DWORD /*event*/) {
     EnterCriticalSection(&gPendingLock);
+    // Once the result is in place the run has done its work: it ends as it
+    // would have.
+    if (gCommitted) {
+        LeaveCriticalSection(&gPendingLock);
+        return TRUE;
+    }
     if (gPendingSet) DeleteFileA(gPendingPath);
     TerminateProcess(GetCurrentProcess(), CONTROL_C_EXIT);
     return TRUE;
@@ -114,6 +137,11 @@ bool Inspect(HANDLE file, const char* role, ReplaceTarget* target, const char** 
     target->owner = 0;
     target->group = 0;
     target->mode = info.dwFileAttributes;
+    target->size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    target->modified = static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime)
+                                               << 32) |
+                                              info.ftLastWriteTime.dwLowDateTime);
+    target->changed = 0;
     return true;
 }
 
@@ -131,21 +159,53 @@ bool AnsiName(const char* name, char* ansi, std::size_t size, const char** messa
     return false;
 }
 
-// Whether path still leads to the file that target describes.
-bool StillTheSame(const ReplaceTarget& target) {
+// Why the file at target's name is no longer the one that was taken, or
+// null when it still is.
+const char* ChangedSince(const ReplaceTarget& target) {
     const HANDLE file = CreateFileA(target.path, FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "it was removed"
+                                                                                 : "it cannot be looked at";
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    const bool same = GetFileInformationByHandle(file, &info) && info.dwVolumeSerialNumber == target.device &&
-                      ((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ==
-                          target.inode;
+    const bool read = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
-    return same;
+    if (!read) return "it cannot be looked at";
+    const unsigned long long index =
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const auto modified = static_cast<long long>(
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    if (info.dwVolumeSerialNumber != target.device || index != target.inode) return "another file took its name";
+    if (size != target.size) return "its size changed";
+    if (modified != target.modified) return "it was written to";
+    return nullptr;
 }
 
-// Removes the new file, whatever attributes it was given.
+// Opens name for reading. Held: sharing no writing, and while another
+// program writes the file, tried again for about a second.
+HANDLE OpenForReading(const char* name, bool hold) {
+    const DWORD share = hold ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    for (int attempt = 1;; ++attempt) {
+        const HANDLE file =
+            CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || !hold || GetLastError() != ERROR_SHARING_VIOLATION ||
+            attempt == kHoldTries) {
+            return file;
+        }
+        Sleep(kHoldWaitMs);
+    }
+}
+
+const char* OpenElsewhere(const char* role) {
+    std::snprintf(gMessage, sizeof gMessage, "%s is open for writing in another program; it is left as it is", role);
+    return gMessage;
+}
+
+// Removes the new file, whatever attributes it was given, and lets go of it.
 void RemovePending() {
     PendingHeld held;
     if (gPendingSet) {
@@ -153,38 +213,91 @@ void RemovePending() {
         DeleteFileA(gPendingPath);
     }
     gPendingSet = false;
+    if (gPendingHeld != INVALID_HANDLE_VALUE) CloseHandle(gPendingHeld);
+    gPendingHeld = INVALID_HANDLE_VALUE;
 }
 
-// Puts the new file at target's name: over the same file that was checked,
+// Removes the new files that killed runs left beside target: plain files
+// under its new files' names, still marked as unfinished, that no run holds
+// open (a run at work holds its new file until it is in place).
+void RemoveLeftovers(const ReplaceTarget& target) {
+    char name[kReplacePathMax + 32];
+    for (int n = 0; n < kNewNameTries; ++n) {
+        FormatNewName(target, n, name, sizeof name);
+        const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        const DWORD found = GetFileAttributesA(name);
+        if (found == INVALID_FILE_ATTRIBUTES || (found & notPlain) != 0 ||
+            (found & kUnfinishedAttributes) != kUnfinishedAttributes) {
+            continue;
+        }
+        const HANDLE alone =
+            CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (alone == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool leftOver = GetFileInformationByHandle(alone, &info) && info.nNumberOfLinks == 1 &&
+                              (info.dwFileAttributes & notPlain) == 0 &&
+                              (info.dwFileAttributes & kUnfinishedAttributes) == kUnfinishedAttributes;
+        CloseHandle(alone);
+        if (!leftOver) continue;
+        SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(name);
+    }
+}
+
+// Puts the new file at target's name: over the same file, as it was taken,
 // or, where there was none, only while there still is none. A read-only old
 // file has the bit cleared for the move (Windows replaces no read-only file)
-// and set again when the move fails. Null when done, else why not.
-const char* MovePending(const ReplaceTarget& target) {
+// and set again when the move fails; a move refused because another program
+// has the file open is tried again for about a second.
+Commit MovePending(const ReplaceTarget& target, const char** message) {
     PendingHeld held;
     if (!target.exists) {
-        if (!MoveFileExA(gPendingPath, target.path, MOVEFILE_WRITE_THROUGH)) {
+        if (!SetFileAttributesA(gPendingPath, FILE_ATTRIBUTE_ARCHIVE) ||
+            !MoveFileExA(gPendingPath, target.path, MOVEFILE_WRITE_THROUGH)) {
             const DWORD error = GetLastError();
-            return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                       ? "OUT was made while the result was written; it is left as it is"
-                       : "cannot put the result in place";
+            *message = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                           ? "OUT was made while the result was written; it is left as it is"
+                           : "cannot put the result in place";
+            return Commit::kFailed;
         }
         gPendingSet = false;
-        return nullptr;
+        gCommitted = true;
+        return Commit::kDone;
     }
-    if (!StillTheSame(target)) return "the file to replace changed while the result was written; it is left as it is";
     const DWORD oldAttributes = static_cast<DWORD>(target.mode);
     const DWORD kept = (oldAttributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileAttributesA(gPendingPath, kept)) return "cannot give the new file the old one's attributes";
     const bool readOnly = (oldAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly && !SetFileAttributesA(target.path, oldAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-        return "cannot put the result in place of a read-only file";
-    }
-    if (!MoveFileExA(gPendingPath, target.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    for (int attempt = 1;; ++attempt) {
+        if (const char* why = ChangedSince(target)) {
+            std::snprintf(gMessage, sizeof gMessage,
+                          "the file to replace changed while the result was written (%s); it is left as it is", why);
+            *message = gMessage;
+            return Commit::kChanged;
+        }
+        // The old file's attributes just before the move, so that the path
+        // never names the file without them; marked as unfinished again if
+        // the move must wait.
+        if (!SetFileAttributesA(gPendingPath, kept)) {
+            *message = "cannot give the new file the old one's attributes";
+            return Commit::kFailed;
+        }
+        if (readOnly && !SetFileAttributesA(target.path, oldAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+            *message = "cannot put the result in place of a read-only file";
+            return Commit::kFailed;
+        }
+        if (MoveFileExA(gPendingPath, target.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        const DWORD error = GetLastError();
         if (readOnly) SetFileAttributesA(target.path, oldAttributes);
-        return "cannot put the result in place";
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kHoldTries) {
+            *message = "cannot put the result in place";
+            return Commit::kFailed;
+        }
+        SetFileAttributesA(gPendingPath, kUnfinishedAttributes);
+        Sleep(kHoldWaitMs);
     }
     gPendingSet = false;
-    return nullptr;
+    gCommitted = true;
+    return Commit::kDone;
 }
 
 }  // namespace
@@ -196,31 +309,40 @@ void PrepareFileWrites() {
     SetConsoleCtrlHandler(RemovePendingAndEnd, TRUE);
 }
 
-bool OpenRegularFile(const char* utf8Name, FILE** stream, ReplaceTarget* target, const char** message) {
+bool OpenRegularFile(const char* utf8Name, bool hold, int* fd, ReplaceTarget* target, const char** message) {
     char name[kReplacePathMax];
     if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
     *message = "cannot open the file";
+    target->guard = -1;
+    target->held = false;
     DWORD missing = ERROR_SUCCESS;
     if (!CheckName(name, "FILE", &missing, message) || missing != ERROR_SUCCESS) return false;
-    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const int fd = Inspect(file, "FILE", target, message)
-                       ? _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY)
-                       : -1;
-    if (fd == -1) {
+    const HANDLE file = OpenForReading(name, hold);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (hold && GetLastError() == ERROR_SHARING_VIOLATION) *message = OpenElsewhere("FILE");
+        return false;
+    }
+    const int opened = Inspect(file, "FILE", target, message)
+                           ? _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY)
+                           : -1;
+    if (opened == -1) {
         CloseHandle(file);
         return false;
     }
-    *stream = _fdopen(fd, "rb");
-    if (*stream == nullptr) _close(fd);
-    return *stream != nullptr;
+    *fd = opened;
+    if (hold) {
+        target->guard = opened;
+        target->held = true;
+    }
+    return true;
 }
 
 bool ResolveOutput(const char* utf8Name, ReplaceTarget* target, const char** message) {
     char name[kReplacePathMax];
     if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
     *message = "cannot reach OUT";
+    target->guard = -1;
+    target->held = false;
     DWORD missing = ERROR_SUCCESS;
     if (!CheckName(name, "OUT", &missing, message)) return false;
     if (missing != ERROR_SUCCESS) {
@@ -228,29 +350,61 @@ bool ResolveOutput(const char* utf8Name, ReplaceTarget* target, const char** mes
         target->exists = false;
         return CopyTargetName(name, target);
     }
-    const HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool inspected = Inspect(file, "OUT", target, message);
-    CloseHandle(file);
-    return inspected;
+    // Held where OUT can be read; else only compared before the rename.
+    HANDLE file = OpenForReading(name, true);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            *message = OpenElsewhere("OUT");
+            return false;
+        }
+        file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        const bool inspected = Inspect(file, "OUT", target, message);
+        CloseHandle(file);
+        return inspected;
+    }
+    const int guard = Inspect(file, "OUT", target, message)
+                          ? _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY)
+                          : -1;
+    if (guard == -1) {
+        CloseHandle(file);
+        return false;
+    }
+    target->guard = guard;
+    target->held = true;
+    return true;
+}
+
+void ReleaseTarget(ReplaceTarget* target) {
+    if (target->guard < 0) return;
+    _close(target->guard);
+    target->guard = -1;
 }
 
 FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     *message = "cannot create the new file beside the file it replaces";
+    RemoveLeftovers(target);
     HANDLE file = INVALID_HANDLE_VALUE;
     {
         PendingHeld held;
         for (int n = 0; n < kNewNameTries && file == INVALID_HANDLE_VALUE; ++n) {
             FormatNewName(target, n, gPendingPath, sizeof gPendingPath);
-            // Shared for delete only: the Ctrl-C handler removes it while open.
-            file = CreateFileA(gPendingPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            // Shared, for delete too: the Ctrl-C handler removes it while it
+            // is open, and once in place it is the user's file.
+            file = CreateFileA(gPendingPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW,
+                               kUnfinishedAttributes, nullptr);
             const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
             if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
         }
         if (file == INVALID_HANDLE_VALUE) return nullptr;
         gPendingSet = true;
+        gCommitted = false;
+        if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &gPendingHeld, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            gPendingHeld = INVALID_HANDLE_VALUE;
+        }
     }
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
     FILE* stream = fd == -1 ? nullptr : _fdopen(fd, "wb");
@@ -265,22 +419,20 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     return stream;
 }
 
-bool CommitReplacement(FILE* stream, const ReplaceTarget& target, const char** message) {
+Commit CommitReplacement(FILE* stream, ReplaceTarget* target, const char** message) {
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 && FlushFileBuffers(file);
     written = std::fclose(stream) == 0 && written;
+    // Windows and Wine rename over no file that is open, ours included.
+    ReleaseTarget(target);
     if (!written) {
         *message = "cannot write the result";
         RemovePending();
-        return false;
+        return Commit::kFailed;
     }
-    const char* notMoved = MovePending(target);
-    if (notMoved != nullptr) {
-        *message = notMoved;
-        RemovePending();
-        return false;
-    }
-    return true;
+    const Commit put = MovePending(*target, message);
+    RemovePending();  // lets go of the new file; removes it unless it is in place
+    return put;
 }
 
 void DiscardReplacement(FILE* stream) {

@@ -25,6 +25,10 @@ int OpenForReading(const char* path);
 // wide-character form and handed on as UTF-8 (size at least 8).
 long ReadSome(int fd, void* buffer, std::size_t size);
 void CloseFd(int fd);
+// Writes up to size bytes; the count, -1 on an error. A write interrupted by
+// a signal is retried. On Windows a text-mode descriptor writes LF as CR LF,
+// and a console (standard output or error) takes the bytes as UTF-8 text.
+long WriteSome(int fd, const void* buffer, std::size_t size);
 
 // True when fd is a terminal (a console on Windows) that a person types into.
 bool IsTerminal(int fd);

@@ -54,6 +54,13 @@ long ReadSome(int fd, void* buffer, std::size_t size) {
 
 void CloseFd(int fd) { close(fd); }
 
+long WriteSome(int fd, const void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t count = write(fd, buffer, size);
+        if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+    }
+}
+
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 bool TurnEchoOff(int fd) {

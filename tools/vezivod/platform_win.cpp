@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,6 +52,17 @@ long ReadSome(int fd, void* buffer, std::size_t size) {
 }
 
 void CloseFd(int fd) { _close(fd); }
+
+long WriteSome(int fd, const void* buffer, std::size_t size) {
+    // A console takes the UTF-8 text through its wide-character form.
+    std::FILE* const stream = fd == 1 ? stdout : fd == 2 ? stderr : nullptr;
+    if (stream != nullptr && IsConsole(ConsoleOf(fd))) {
+        const std::size_t part = size > INT_MAX ? static_cast<std::size_t>(INT_MAX) : size;
+        return ::WriteUtf8(stream, static_cast<const char*>(buffer), part) ? static_cast<long>(part) : -1;
+    }
+    const unsigned count = size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
+    return _write(fd, buffer, count);
+}
 
 // _isatty is true for any character device, NUL included; only a console
 // answers GetConsoleMode.

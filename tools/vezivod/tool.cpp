@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "output.h"
 #include "platform.h"
 #include "tools/common/code_page.h"
 #include "vezivod_version.h"
@@ -206,7 +207,6 @@ const CommandSpec* FindCommand(const char* name) {
     return nullptr;
 }
 
-int gWriteError = 0;
 unsigned gTextCodePage = kNativeDefaultCodePage;
 
 }  // namespace
@@ -214,12 +214,6 @@ unsigned gTextCodePage = kNativeDefaultCodePage;
 void SetTextCodePage(unsigned codePage) { gTextCodePage = codePage; }
 
 unsigned TextCodePage() { return gTextCodePage; }
-
-void WriteLine(const char* text, std::size_t length) {
-    if ((!WriteUtf8(stdout, text, length) || std::fputc('\n', stdout) == EOF) && gWriteError == 0) {
-        gWriteError = errno;
-    }
-}
 
 int RunTool(int argc, char** argv) {
     SetMessageCommand(nullptr);
@@ -262,8 +256,8 @@ int RunTool(int argc, char** argv) {
 }
 
 int FinishOutput(int status) {
-    int error = gWriteError;
-    bool failed = std::fflush(stdout) != 0;
+    int error = OutputError();
+    bool failed = error != 0 || std::fflush(stdout) != 0;
     if (failed && error == 0) error = errno;
     failed = failed || std::ferror(stdout) != 0;
     if (std::fclose(stdout) != 0 && !failed) {
