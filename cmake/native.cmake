@@ -18,6 +18,14 @@ target_compile_options(alloc_fault_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(alloc_fault_tests PRIVATE -Wl,--wrap=malloc -Wl,--wrap=realloc)
 gtest_discover_tests(alloc_fault_tests DISCOVERY_TIMEOUT 60)
 
+# The shells' shared layer: its password functions.
+file(GLOB VEZIVOD_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*.cpp)
+add_executable(shell_tests ${VEZIVOD_SHELL_TEST_SOURCES})
+target_include_directories(shell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+target_link_libraries(shell_tests PRIVATE vezivod_shell vezivod_core GTest::gtest_main)
+target_compile_options(shell_tests PRIVATE ${VEZIVOD_WARNINGS})
+gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+
 add_test(NAME vezivod_tool
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod $<TARGET_FILE:vezivod>)
 

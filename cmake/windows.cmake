@@ -16,9 +16,15 @@ add_custom_target(vezivod_version_rc
   COMMENT "Version resource"
   VERBATIM)
 
+# The exports' Win32 files, compiled once for the DLL and for the shells
+# built from the same core (the NSIS plugin).
+add_library(vezivod_win_obj OBJECT ${VEZIVOD_WIN_SOURCES})
+target_include_directories(vezivod_win_obj PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(vezivod_win_obj PRIVATE ${VEZIVOD_WARNINGS})
+
 add_library(VEZIVOD SHARED
   $<TARGET_OBJECTS:vezivod_core_obj>
-  ${VEZIVOD_WIN_SOURCES}
+  $<TARGET_OBJECTS:vezivod_win_obj>
   ${CMAKE_SOURCE_DIR}/src/host/VEZIVOD.def
   ${CMAKE_BINARY_DIR}/version.rc)
 target_include_directories(VEZIVOD PRIVATE ${CMAKE_SOURCE_DIR}/src)
@@ -36,8 +42,60 @@ target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE
 target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 
+# vezivod_shell_dll(TARGET NAME FOLDER DEF DESCRIPTION SOURCE... [DEFINE d...]):
+# a DLL named NAME.dll in bin/FOLDER, made of the core, the exports' Win32
+# files, the shells' shared layer (tools/shell) and SOURCE, exporting what
+# DEF lists, with a version resource that names it by DESCRIPTION.
+set(VEZIVOD_SHELL_DLLS "")
+function(vezivod_shell_dll target name folder def description)
+  cmake_parse_arguments(PARSE_ARGV 5 arg "" "" "DEFINE")
+  set(rc ${CMAKE_BINARY_DIR}/version-${target}.rc)
+  add_custom_target(${target}_version_rc
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_SOURCE_DIR}/tools/shell/version.rc.in
+            -DOUTPUT=${rc} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -DGIT=${GIT_EXECUTABLE} -DVERSION=${PROJECT_VERSION} -DCOMMIT=${VEZIVOD_COMMIT}
+            -DDESCRIPTION=${description} -DINTERNAL_NAME=${name}
+            -P ${CMAKE_SOURCE_DIR}/cmake/version-rc.cmake
+    BYPRODUCTS ${rc}
+    COMMENT "Version resource of ${folder}/${name}.dll"
+    VERBATIM)
+  add_library(${target} SHARED
+    $<TARGET_OBJECTS:vezivod_core_obj>
+    $<TARGET_OBJECTS:vezivod_win_obj>
+    ${arg_UNPARSED_ARGUMENTS} ${def} ${rc})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
+  target_compile_definitions(${target} PRIVATE ${arg_DEFINE})
+  target_compile_options(${target} PRIVATE ${VEZIVOD_WARNINGS})
+  target_link_options(${target} PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+  target_link_libraries(${target} PRIVATE vezivod_shell user32 advapi32)
+  # Flavours share a file name: each its own folder, its import library too.
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${folder}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder})
+  add_dependencies(${target} ${target}_version_rc)
+  set(VEZIVOD_SHELL_DLLS ${VEZIVOD_SHELL_DLLS} ${target} PARENT_SCOPE)
+endfunction()
+
+# nsVezivod.dll, the NSIS plugin, in NSIS's flavours of this width: the
+# 32-bit build makes x86-ansi and x86-unicode, the 64-bit one amd64-unicode.
+file(GLOB VEZIVOD_NSIS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/nsis/*.cpp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VEZIVOD_NSIS_FLAVOURS x86-ansi)
+else()
+  set(VEZIVOD_NSIS_FLAVOURS "")
+endif()
+foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
+  string(REPLACE "-" "_" id ${flavour})
+  set(defines "")
+  if(flavour MATCHES "unicode$")
+    set(defines NSVEZIVOD_UNICODE)
+  endif()
+  vezivod_shell_dll(nsvezivod_${id} nsVezivod nsis/${flavour} ${CMAKE_SOURCE_DIR}/tools/nsis/nsVezivod.def
+                    "nsVezivod NSIS plugin (${flavour})" ${VEZIVOD_NSIS_SOURCES} DEFINE ${defines})
+endforeach()
+
 if(VEZIVOD_RELEASE)
-  foreach(target VEZIVOD qvhost vezivod)
+  foreach(target VEZIVOD qvhost vezivod ${VEZIVOD_SHELL_DLLS})
     vezivod_split_debug(${target})
   endforeach()
 endif()
