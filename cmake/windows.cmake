@@ -94,6 +94,23 @@ foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
                     "nsVezivod NSIS plugin (${flavour})" ${VEZIVOD_NSIS_SOURCES} DEFINE ${defines})
 endforeach()
 
+# VezivodMsi.dll, the Windows Installer custom actions, for packages of this
+# width: msi/x86 from the 32-bit build, msi/x64 from the 64-bit one.
+file(GLOB VEZIVOD_MSI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/msi/*.cpp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VEZIVOD_MSI_ARCH x86)
+else()
+  set(VEZIVOD_MSI_ARCH x64)
+endif()
+vezivod_shell_dll(vezivod_msi VezivodMsi msi/${VEZIVOD_MSI_ARCH} ${CMAKE_SOURCE_DIR}/tools/msi/VezivodMsi.def
+                  "VezivodMsi Windows Installer custom actions (${VEZIVOD_MSI_ARCH})" ${VEZIVOD_MSI_SOURCES})
+target_link_libraries(vezivod_msi PRIVATE msi)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The entries are __stdcall (_Name@4); the .def exports them by their
+  # plain names, as Windows Installer looks them up.
+  target_link_options(vezivod_msi PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+
 if(VEZIVOD_RELEASE)
   foreach(target VEZIVOD qvhost vezivod ${VEZIVOD_SHELL_DLLS})
     vezivod_split_debug(${target})
