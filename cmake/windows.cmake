@@ -143,9 +143,9 @@ target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod)
 # Each Windows test runs in a process of its own under the emulator that the
 # preset names (Wine); the DLL is found beside the test program.
 include(GoogleTest)
-set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
+set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:MsiStartupFile.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*"
                      PROPERTIES TIMEOUT 120)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
@@ -153,6 +153,35 @@ gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "${VEZIVOD_STARTUP_FILE_TESTS}"
                      PROPERTIES TIMEOUT 120 RESOURCE_LOCK startup_file)
+# The custom actions run by msiexec, in packages that wixl builds around this
+# width's VezivodMsi.dll: the tests' own (tests/msi/actions.wxs), and the
+# shipped example, built in a folder laid out as the package's msi/. Each
+# test installs and removes packages several times, on the startup file too.
+find_program(VEZIVOD_WIXL wixl REQUIRED)
+set(VEZIVOD_MSI_TEST_PACKAGES ${CMAKE_BINARY_DIR}/bin/msi-tests)
+add_custom_command(OUTPUT ${VEZIVOD_MSI_TEST_PACKAGES}/actions.msi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VEZIVOD_MSI_TEST_PACKAGES}
+  COMMAND ${VEZIVOD_WIXL} -a ${VEZIVOD_MSI_ARCH} -D Platform=${VEZIVOD_MSI_ARCH}
+          -D VezivodMsi=msi/${VEZIVOD_MSI_ARCH}/VezivodMsi.dll
+          -o ${VEZIVOD_MSI_TEST_PACKAGES}/actions.msi ${CMAKE_SOURCE_DIR}/tests/msi/actions.wxs
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  DEPENDS vezivod_msi ${CMAKE_SOURCE_DIR}/tests/msi/actions.wxs
+  COMMENT "Test package msi-tests/actions.msi"
+  VERBATIM)
+add_custom_command(OUTPUT ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VEZIVOD_MSI_TEST_PACKAGES} ${CMAKE_BINARY_DIR}/bin/msi/Examples
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/bin/msi/Examples
+          ${VEZIVOD_WIXL} -a ${VEZIVOD_MSI_ARCH} -D Platform=${VEZIVOD_MSI_ARCH}
+          -o ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi ${CMAKE_SOURCE_DIR}/msi/Examples/Setup.wxs
+  DEPENDS vezivod_msi ${CMAKE_SOURCE_DIR}/msi/Examples/Setup.wxs
+  COMMENT "The example msi/Examples/Setup.wxs as msi-tests/example.msi"
+  VERBATIM)
+add_custom_target(vezivod_msi_test_packages
+  DEPENDS ${VEZIVOD_MSI_TEST_PACKAGES}/actions.msi ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi)
+add_dependencies(win_tests vezivod_msi_test_packages)
+gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "MsiInstall.*"
+                     PROPERTIES TIMEOUT 400 RESOURCE_LOCK startup_file ENVIRONMENT VEZIVOD_WINE_TIMEOUT=380)
 add_test(NAME startup_file_unix
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-startup-file
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_tests> $<TARGET_FILE:qvhost>)
