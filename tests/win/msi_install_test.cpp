@@ -165,17 +165,14 @@ std::vector<std::string> RunValuesLeft() {
     return left;
 }
 
-// msiexec under qemu-i386 crashes or hangs now and then: it runs the custom
-// action server's threads at once, which 32-bit Wine there cannot
-// (tests/wine/README.md). Where the kernel runs 32-bit code, it runs.
-bool MsiexecCannotRunHere() { return GetEnvironmentVariableA("VEZIVOD_WINE_QEMU", nullptr, 0) != 0; }
-
-// Each test holds msiexec, the startup file (which StartupFile saves and
-// puts back) and the windows and Run keys, in this order.
+// Each test holds the startup file (which StartupFile saves and puts back),
+// msiexec, and the windows and Run keys, in this order. Under qemu-i386
+// scripts/check leaves these tests out: there msiexec crashes or hangs now
+// and then, as it runs the threads of its custom-action server at once,
+// which 32-bit Wine cannot do under that emulation (tests/wine/README.md).
 class MsiInstall : public StartupFile {
 protected:
     void SetUp() override {
-        if (MsiexecCannotRunHere()) GTEST_SKIP() << "msiexec cannot run reliably under qemu-i386";
         ASSERT_TRUE(msiexec_.held());
         StartupFile::SetUp();
         ASSERT_TRUE(desktop_.held());
@@ -184,7 +181,6 @@ protected:
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kAnswersKey);
     }
     void TearDown() override {
-        if (MsiexecCannotRunHere()) return;
         RemoveInstalledPackages();
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kAnswersKey);
         DeleteFileA(LogPath().c_str());
