@@ -117,7 +117,7 @@ target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOU
 target_link_libraries(win_tests PRIVATE vezivod_core gtest user32 advapi32 version)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
-add_dependencies(win_tests VEZIVOD qvhost vezivod)
+add_dependencies(win_tests VEZIVOD qvhost vezivod ${VEZIVOD_SHELL_DLLS})
 # The offline tool's registry-file reader, checked against Registry Editor's
 # import.
 target_sources(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod/reg_file.cpp)
