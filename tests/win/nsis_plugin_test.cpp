@@ -50,6 +50,11 @@ std::vector<Row> Rows() {
     const std::string cafe = CodeOf("\xe9t\xe9", nullptr, "caf\xe9 \xff");
     const std::string data = CodeOf("Setup*Key", "open sesame", "master of all");
     std::string shortCode = hello.substr(0, hello.rfind(','));
+    // Byte 0x81 is no character of code page 1252 (Windows shows it as a
+    // control character): such a password comes from a wrong key.
+    char undefined[kPasswordCodeSize];
+    const std::uint8_t key[8] = {'k'};
+    EXPECT_TRUE(EncryptPasswordCode(key, "x\x81", undefined));
     return {
         {"encrypt", "Encrypt", {"k3y", "hello"}, hello, false, false, false},
         {"encrypt data", "EncryptData", {"Setup*Key", "open sesame", "master of all"}, data, false, false, false},
@@ -63,6 +68,7 @@ std::vector<Row> Rows() {
         {"access of 256", "EncryptData", {"k", std::string(256, 'a'), "pw"}, "", true, false, false},
         {"code of 23 numbers", "Decrypt", {"k3y", shortCode}, "", true, false, false},
         {"code under a wrong key", "Decrypt", {"wrong key", hello}, "", true, false, false},
+        {"decrypt to a byte the page leaves undefined", "Decrypt", {"k", undefined}, "", true, true, false},
         {"typed password of 251", "CheckPassword", {std::string(251, 't')}, "", true, false, false},
         {"a text over 1023 characters", "CloseProductWindow", {std::string(1024, 'w')}, "", true, false, false},
         {"a character code page 1252 lacks", "Encrypt", {"k", "\xce\xa9mega"}, "", true, true, true},

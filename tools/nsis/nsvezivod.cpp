@@ -11,6 +11,7 @@
 #include "nsis_stack.h"
 #include "nsis_text.h"
 #include "shell/shell.h"
+#include "tools/common/code_page.h"
 
 namespace {
 
@@ -72,7 +73,9 @@ ShellStatus EncryptAction(const Inputs& in, ShellAnswer* answer) { return ShellE
 ShellStatus EncryptDataAction(const Inputs& in, ShellAnswer* answer) {
     return ShellEncryptData(in.text[0], in.text[1], in.text[2], answer);
 }
-ShellStatus DecryptAction(const Inputs& in, ShellAnswer* answer) { return ShellDecrypt(in.text[0], in.text[1], answer); }
+ShellStatus DecryptAction(const Inputs& in, ShellAnswer* answer) {
+    return ShellDecrypt(SystemAnsiCodePage(), in.text[0], in.text[1], answer);
+}
 ShellStatus CheckPasswordAction(const Inputs& in, ShellAnswer* answer) { return ShellCheckPassword(in.text[0], answer); }
 ShellStatus CloseProductWindowAction(const Inputs& in, ShellAnswer* answer) {
     return ShellCloseProductWindow(in.text[0], answer);
