@@ -159,6 +159,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
            COMMAND sh -c "\"$0\" \"$1\" | grep -q 'not a DLL'"
                    ${CMAKE_SOURCE_DIR}/tests/win32/check-dll $<TARGET_FILE:qvhost>)
 endif()
+# The NSIS plugin in installers that makensis builds, one flavour each, run
+# under Wine; they clean the startup file, so they take turns on it.
+foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
+  string(REPLACE "-" "_" id ${flavour})
+  add_test(NAME nsis_${id}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsis/test-nsis ${CMAKE_CROSSCOMPILING_EMULATOR} ${flavour}
+                   ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(nsis_${id} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK startup_file)
+endforeach()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)

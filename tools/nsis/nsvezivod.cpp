@@ -34,7 +34,10 @@ using Action = ShellStatus (*)(const Inputs& inputs, ShellAnswer* answer);
 void Reply(const NsisCall& call, ShellStatus status, const ShellAnswer& answer) {
     NsisChar text[kShellAnswerSize] = {};
     std::size_t length = 0;
-    if (!IsRefusal(status)) status = AnswerToNsis(answer.text, text, &length);
+    if (!IsRefusal(status)) {
+        const ShellStatus converted = AnswerToNsis(answer.text, text, &length);
+        if (converted != ShellStatus::kDone) status = converted;
+    }
     if (IsRefusal(status)) length = 0;
     bool pushed = PushText(call, text, length);
     if (!pushed && length > 0) {
