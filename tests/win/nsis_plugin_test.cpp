@@ -16,6 +16,7 @@
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
 #include "password/password_code.h"
+#include "password/scramble.h"
 #include "win/nsis_plugin.h"
 
 namespace {
@@ -272,7 +273,10 @@ TEST(NsisPluginWipe, NoKeyOrPasswordInFreedEntriesOrOnTheStack) {
         {"Decrypt", {kKeyText, code}, kPassword},
         // Refused after the texts were taken: they are wiped all the same.
         {"Encrypt", {kKeyText, std::string(kPassword) + "-too-long-for-a-code"}, ""},
+        {"CheckPassword", {kPassword}, ""},
     };
+    std::uint8_t scrambled[kScrambledPasswordSize];
+    ASSERT_TRUE(ScramblePassword(kPassword, scrambled));
     std::uint8_t block[kPasswordBlockSize + 1];
     BuildPasswordBlock(kPassword, block);
     for (const NsisFlavour& flavour : kNsisFlavours) {
@@ -293,6 +297,7 @@ TEST(NsisPluginWipe, NoKeyOrPasswordInFreedEntriesOrOnTheStack) {
             AddBothForms(&secrets, "password", kPassword);
             AddBothForms(&secrets, "access password", kAccess);
             secrets.Add("password block", block, kPasswordBlockSize);
+            secrets.Add("password, scrambled", scrambled, kScrambledPasswordSize - 1);
             // The code, unless it is this call's answer, which the installer
             // gets in its own entry. In UTF-16 a window of it is four
             // characters of digits and commas, which other numbers on the
