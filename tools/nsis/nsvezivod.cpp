@@ -4,7 +4,6 @@
 // or the empty text with the error flag raised when the input was refused.
 // A failed action (the startup file) pushes its result and raises the flag.
 #include <cstddef>
-#include <cstring>
 
 #include "common/secure_wipe.h"
 #include "nsis_api.h"
