@@ -5,7 +5,7 @@ include(GoogleTest)
 file(GLOB VEZIVOD_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${VEZIVOD_UNIT_SOURCES})
 target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-target_link_libraries(unit_tests PRIVATE vezivod_core GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE vezivod_core vezivod_codepage GTest::gtest_main)
 target_compile_options(unit_tests PRIVATE ${VEZIVOD_WARNINGS})
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 

@@ -80,9 +80,9 @@ endfunction()
 # 32-bit build makes x86-ansi and x86-unicode, the 64-bit one amd64-unicode.
 file(GLOB VEZIVOD_NSIS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/nsis/*.cpp)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(VEZIVOD_NSIS_FLAVOURS x86-ansi)
+  set(VEZIVOD_NSIS_FLAVOURS x86-ansi x86-unicode)
 else()
-  set(VEZIVOD_NSIS_FLAVOURS "")
+  set(VEZIVOD_NSIS_FLAVOURS amd64-unicode)
 endif()
 foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
   string(REPLACE "-" "_" id ${flavour})
@@ -131,10 +131,10 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB VEZIVOD_WINTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
 add_executable(win_tests ${VEZIVOD_WINTEST_SOURCES})
 target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-target_link_libraries(win_tests PRIVATE vezivod_shell vezivod_core gtest user32 advapi32 version msi)
+target_link_libraries(win_tests PRIVATE vezivod_shell vezivod_core vezivod_codepage gtest user32 advapi32 version msi)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
-add_dependencies(win_tests VEZIVOD qvhost vezivod vezivod_msi)
+add_dependencies(win_tests VEZIVOD qvhost vezivod ${VEZIVOD_SHELL_DLLS})
 # The offline tool's registry-file reader, checked against Registry Editor's
 # import.
 target_sources(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/vezivod/reg_file.cpp)
@@ -205,6 +205,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
            COMMAND sh -c "\"$0\" \"$1\" | grep -q 'not a DLL'"
                    ${CMAKE_SOURCE_DIR}/tests/win32/check-dll $<TARGET_FILE:qvhost>)
 endif()
+# The NSIS plugin in installers that makensis builds, one flavour each, run
+# under Wine; they clean the startup file, so they take turns on it.
+foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
+  string(REPLACE "-" "_" id ${flavour})
+  add_test(NAME nsis_${id}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsis/test-nsis ${CMAKE_CROSSCOMPILING_EMULATOR} ${flavour}
+                   ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(nsis_${id} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK startup_file)
+endforeach()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)

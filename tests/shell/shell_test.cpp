@@ -40,7 +40,7 @@ TEST(Shell, GivesTheKnownCodesAndTheirPasswords) {
         EXPECT_STREQ(code.text, v.code);
         ShellAnswer password;
         if (v.access != nullptr && (std::strlen(v.access) < 4 || std::strlen(v.key) < 3)) continue;
-        ASSERT_EQ(ShellDecrypt(DecryptKey(v).c_str(), v.code, &password), ShellStatus::kDone);
+        ASSERT_EQ(ShellDecrypt(1252, DecryptKey(v).c_str(), v.code, &password), ShellStatus::kDone);
         EXPECT_STREQ(password.text, v.password);
     }
 }
@@ -59,7 +59,7 @@ ShellStatus RunCase(const Case& c, ShellAnswer* answer) {
     switch (c.function) {
     case 0: return ShellEncrypt(c.a.c_str(), c.b.c_str(), answer);
     case 1: return ShellEncryptData(c.a.c_str(), c.b.c_str(), c.c.c_str(), answer);
-    default: return ShellDecrypt(c.a.c_str(), c.b.c_str(), answer);
+    default: return ShellDecrypt(1252, c.a.c_str(), c.b.c_str(), answer);
     }
 }
 
@@ -102,28 +102,87 @@ TEST(Shell, RefusesWhatTheExportsCannotTake) {
 }
 
 TEST(Shell, ADecryptedPasswordIsTextOrRefused) {
-    // Control characters mark a wrong key; bytes above 0x7F are the code
-    // page's letters and come back.
+    // Control characters and bytes the page leaves undefined mark a wrong
+    // key; the page's letters above 0x7F come back.
     struct Row {
+        unsigned codePage;
         std::string password;
         ShellStatus status;
     };
     const Row rows[] = {
-        {"plain", ShellStatus::kDone},
-        {"caf\xe9 \xff\x80", ShellStatus::kDone},
-        {"tab\there", ShellStatus::kNotText},
-        {"del\x7f", ShellStatus::kNotText},
-        {"\x1f", ShellStatus::kNotText},
-        {"", ShellStatus::kDone},
+        {1252, "plain", ShellStatus::kDone},
+        {1252, "caf\xe9 \xff\x80\xdb", ShellStatus::kDone},
+        {1252, "tab\there", ShellStatus::kNotText},
+        {1252, "del\x7f", ShellStatus::kNotText},
+        {1252, "\x1f", ShellStatus::kNotText},
+        {1252, "undefined \x81", ShellStatus::kNotText},
+        {874, "undefined \xdb", ShellStatus::kNotText},
+        {1253, "\xd9mega", ShellStatus::kDone},
+        {1252, "", ShellStatus::kDone},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.password);
+        SCOPED_TRACE(row.password + " in " + std::to_string(row.codePage));
         ShellAnswer code;
         ASSERT_EQ(ShellEncrypt("key", row.password.c_str(), &code), ShellStatus::kDone);
         ShellAnswer password;
-        EXPECT_EQ(ShellDecrypt("key", code.text, &password), row.status);
+        EXPECT_EQ(ShellDecrypt(row.codePage, "key", code.text, &password), row.status);
         EXPECT_EQ(password.text, row.status == ShellStatus::kDone ? row.password : std::string());
     }
+}
+
+TEST(Shell, TakesUtf16TextExactlyOrRefusesIt) {
+    struct Row {
+        const char* what;
+        unsigned codePage;
+        std::u16string text;
+        ShellStatus status;
+        std::string bytes;
+        std::uint32_t character;  // the one at fault
+    };
+    const Row rows[] = {
+        {"code-page letters", 1252, u"P\u00e4ssw\u00f6rd \u20ac", ShellStatus::kDone, "P\xe4ssw\xf6rd \x80", 0},
+        {"a letter of another page", 1252, u"\u03a9mega", ShellStatus::kNotInCodePage, "", 0x3A9},
+        {"in its own page", 1253, u"\u03a9mega", ShellStatus::kDone, "\xd9mega", 0},
+        {"no look-alike", 1252, u"\u0141\u00f3d\u017a", ShellStatus::kNotInCodePage, "", 0x141},
+        {"outside the BMP", 1252, u"x\U0001F600", ShellStatus::kNotInCodePage, "", 0x1F600},
+        {"a lone surrogate", 1252, std::u16string(u"ab") + char16_t(0xD800) + u"c", ShellStatus::kInvalidText, "",
+         0xD800},
+        {"1023 characters", 1252, std::u16string(1023, u'x'), ShellStatus::kDone, std::string(1023, 'x'), 0},
+        {"1024 characters", 1252, std::u16string(1024, u'x'), ShellStatus::kTextTooLong, "", 0},
+        {"ASCII on a page of none of the ten", 932, u"plain", ShellStatus::kDone, "plain", 0},
+        {"more on such a page", 932, u"caf\u00e9", ShellStatus::kNotInCodePage, "", 0xE9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        char out[kShellTextSize];
+        std::memset(out, '#', sizeof(out));
+        CodePageResult detail;
+        EXPECT_EQ(ShellTextFromUtf16(row.codePage, row.text.data(), row.text.size(), out, &detail), row.status);
+        EXPECT_EQ(std::string(out), row.bytes);
+        if (row.status != ShellStatus::kDone) {
+            // Nothing of the text is left behind in the buffer.
+            EXPECT_EQ(std::string(out, sizeof(out)), std::string(sizeof(out), '\0'));
+            if (row.character != 0) {
+                EXPECT_EQ(detail.character, row.character);
+            }
+        }
+    }
+}
+
+TEST(Shell, GivesAnswersBackInUtf16) {
+    char16_t out[kShellAnswerSize];
+    std::size_t length = 99;
+    ASSERT_EQ(ShellAnswerToUtf16(1252, "caf\xe9 \x80", out, &length), ShellStatus::kDone);
+    EXPECT_EQ(std::u16string(out, length), u"caf\u00e9 \u20ac");
+    EXPECT_EQ(out[length], 0);
+    ASSERT_EQ(ShellAnswerToUtf16(1251, "\xc0", out, &length), ShellStatus::kDone);
+    EXPECT_EQ(std::u16string(out, length), u"\u0410");
+    // A page none of the ten: its high bytes are unknown here.
+    EXPECT_EQ(ShellAnswerToUtf16(932, "caf\xe9", out, &length), ShellStatus::kNotText);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(out[0], 0);
+    ASSERT_EQ(ShellAnswerToUtf16(932, "-1", out, &length), ShellStatus::kDone);
+    EXPECT_EQ(std::u16string(out, length), u"-1");
 }
 
 TEST(Shell, NullTextsAreEmpty) {
@@ -135,7 +194,7 @@ TEST(Shell, NullTextsAreEmpty) {
     ASSERT_EQ(ShellEncryptData(nullptr, nullptr, nullptr, &a), ShellStatus::kDone);
     ASSERT_EQ(ShellEncryptData("", "", "", &b), ShellStatus::kDone);
     EXPECT_STREQ(a.text, b.text);
-    EXPECT_EQ(ShellDecrypt(nullptr, nullptr, &a), ShellStatus::kCodeNotWhole);
+    EXPECT_EQ(ShellDecrypt(1252, nullptr, nullptr, &a), ShellStatus::kCodeNotWhole);
 }
 
 TEST(Shell, EveryStatusHasItsOwnText) {
@@ -167,7 +226,7 @@ STACK_SCAN_NOINLINE void RunShell(void* context) {
     switch (call->function) {
     case 0: call->status = ShellEncrypt(kKeyText, kPassword, &answer); break;
     case 1: call->status = ShellEncryptData(kKeyText, kAccess, kPassword, &answer); break;
-    default: call->status = ShellDecrypt(kKeyText, call->code, &answer); break;
+    default: call->status = ShellDecrypt(1252, kKeyText, call->code, &answer); break;
     }
 }
 

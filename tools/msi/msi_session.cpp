@@ -5,6 +5,7 @@
 
 #include "common/secure_wipe.h"
 #include "common/text_length.h"
+#include "tools/common/code_page.h"
 
 namespace {
 
@@ -27,40 +28,6 @@ struct WideAnswer {
     WideAnswer& operator=(const WideAnswer&) = delete;
     ~WideAnswer() { SecureWipe(text); }
 };
-
-// UTF-16 into the DLL's code page, and back. For now ASCII alone passes
-// and everything else is refused: never a guess at a character.
-ShellStatus TextFromWide(unsigned codePage, const wchar_t* text, std::size_t length, char (&out)[kShellTextSize],
-                         std::size_t* at) {
-    (void)codePage;
-    out[0] = '\0';
-    if (length >= kShellTextSize) return ShellStatus::kTextTooLong;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] >= 0x80) {
-            SecureWipe(out);
-            *at = i + 1;
-            return ShellStatus::kNotInCodePage;
-        }
-        out[i] = static_cast<char>(text[i]);
-    }
-    out[length] = '\0';
-    return ShellStatus::kDone;
-}
-
-ShellStatus AnswerToWide(unsigned codePage, const char* answer, wchar_t (&out)[kShellAnswerSize]) {
-    (void)codePage;
-    const std::size_t length = TextLength(answer, kShellAnswerSize - 1);
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(answer[i]);
-        if (byte >= 0x80) {
-            SecureWipe(out);
-            return ShellStatus::kNotText;
-        }
-        out[i] = static_cast<wchar_t>(byte);
-    }
-    out[length] = L'\0';
-    return ShellStatus::kDone;
-}
 
 // A property's name as the installer takes it.
 struct WideName {
@@ -108,14 +75,17 @@ PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&ou
         read.error = status;
         return read;
     }
-    read.status = TextFromWide(session.codePage, value.text, got, out, &read.at);
+    CodePageResult detail;
+    read.status = ShellTextFromUtf16(session.codePage, value.text, got, out, &detail);
+    if (read.status != ShellStatus::kDone) read.at = detail.characters + 1;
     return read;
 }
 
 ShellStatus SetProperty(const MsiSession& session, const char* name, const char* text, UINT* error) {
     *error = ERROR_SUCCESS;
     WideAnswer wide;
-    const ShellStatus status = AnswerToWide(session.codePage, text, wide.text);
+    std::size_t length = 0;
+    const ShellStatus status = ShellAnswerToUtf16(session.codePage, text, wide.text, &length);
     if (status != ShellStatus::kDone) return status;
     *error = MsiSetPropertyW(session.handle, WideName(name).text, wide.text);
     return *error == ERROR_SUCCESS ? ShellStatus::kDone : ShellStatus::kActionFailed;

@@ -28,7 +28,7 @@ bool RunsFromScript(MSIHANDLE handle);
 struct PropertyRead {
     ShellStatus status = ShellStatus::kDone;  // kDone, or the refusal of its text
     UINT error = ERROR_SUCCESS;               // the installer's error when it gave no value
-    std::size_t at = 0;                       // kNotInCodePage, kInvalidText: the character, from 1
+    std::size_t at = 0;                       // a text refused: the character at fault, from 1
 };
 
 // Property names are ASCII, as Windows Installer's own are.
@@ -36,7 +36,8 @@ struct PropertyRead {
 // Reads property name into out in the session's code page: its size first,
 // then the value into a buffer of ours, then the conversion. A value that
 // does not fit is refused (kTextTooLong), never cut; one the code page
-// cannot hold is refused (kNotInCodePage). An unset property reads as the
+// cannot hold is refused (kNotInCodePage), and so is a lone surrogate
+// (kInvalidText). An unset property reads as the
 // empty text, as Windows Installer has it. Every buffer that held the value
 // is wiped; on a failure out is empty.
 PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&out)[kShellTextSize]);

@@ -19,6 +19,7 @@
 #include "common/secure_wipe.h"
 #include "msi_session.h"
 #include "shell/shell.h"
+#include "tools/common/code_page.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ struct SystemAction {
 constexpr char kCustomActionData[] = "CustomActionData";
 
 // The machine's ANSI code page: the bytes a setup program hands the DLL.
-unsigned DllCodePage() { return GetACP(); }
+unsigned DllCodePage() { return SystemAnsiCodePage(); }
 
 // Logs why a property could not be taken.
 void LogRefusedProperty(const MsiSession& session, const char* property, const PropertyRead& read) {
@@ -75,6 +76,10 @@ void LogRefusedProperty(const MsiSession& session, const char* property, const P
     case ShellStatus::kNotInCodePage:
         LogLine(session, "character %u of %s is not in code page %u, the DLL's", static_cast<unsigned>(read.at),
                 property, session.codePage);
+        break;
+    case ShellStatus::kInvalidText:
+        LogLine(session, "character %u of %s is half a surrogate pair: not UTF-16 text",
+                static_cast<unsigned>(read.at), property);
         break;
     case ShellStatus::kMissingInput:
         LogLine(session, "the installer gave no value of %s (error %u)", property, read.error);
@@ -169,8 +174,8 @@ ShellStatus Encrypt(unsigned, const Inputs& in, ShellAnswer* answer) {
 ShellStatus EncryptData(unsigned, const Inputs& in, ShellAnswer* answer) {
     return ShellEncryptData(in.text[0], in.text[1], in.text[2], answer);
 }
-ShellStatus Decrypt(unsigned, const Inputs& in, ShellAnswer* answer) {
-    return ShellDecrypt(in.text[0], in.text[1], answer);
+ShellStatus Decrypt(unsigned codePage, const Inputs& in, ShellAnswer* answer) {
+    return ShellDecrypt(codePage, in.text[0], in.text[1], answer);
 }
 ShellStatus CheckPassword(unsigned, const Inputs& in, ShellAnswer* answer) {
     return ShellCheckPassword(in.text[0], answer);

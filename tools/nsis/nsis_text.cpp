@@ -3,13 +3,24 @@
 #include <cstring>
 
 #include "common/text_length.h"
+#include "tools/common/code_page.h"
 
 #if defined(NSVEZIVOD_UNICODE)
-#error "the Unicode flavours convert through the code-page layer"
+
+// The Unicode flavours: UTF-16 texts, converted exactly into the machine's
+// ANSI code page, the one a setup program hands the DLL.
+ShellStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kShellTextSize]) {
+    return ShellTextFromUtf16(SystemAnsiCodePage(), text, length, out);
+}
+
+ShellStatus AnswerToNsis(const char* answer, NsisChar (&out)[kShellAnswerSize], std::size_t* length) {
+    return ShellAnswerToUtf16(SystemAnsiCodePage(), answer, out, length);
+}
+
 #else
 
-// The ANSI flavour: the installer's texts are in the machine's ANSI code
-// page, which is the DLL's.
+// The ANSI flavour: the installer's texts are bytes of the machine's ANSI
+// code page already, which is the DLL's.
 ShellStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kShellTextSize]) {
     out[0] = '\0';
     if (length >= kShellTextSize) return ShellStatus::kTextTooLong;

@@ -4,13 +4,13 @@
 // or the empty text with the error flag raised when the input was refused.
 // A failed action (the startup file) pushes its result and raises the flag.
 #include <cstddef>
-#include <cstring>
 
 #include "common/secure_wipe.h"
 #include "nsis_api.h"
 #include "nsis_stack.h"
 #include "nsis_text.h"
 #include "shell/shell.h"
+#include "tools/common/code_page.h"
 
 namespace {
 
@@ -33,7 +33,10 @@ using Action = ShellStatus (*)(const Inputs& inputs, ShellAnswer* answer);
 void Reply(const NsisCall& call, ShellStatus status, const ShellAnswer& answer) {
     NsisChar text[kShellAnswerSize] = {};
     std::size_t length = 0;
-    if (!IsRefusal(status)) status = AnswerToNsis(answer.text, text, &length);
+    if (!IsRefusal(status)) {
+        const ShellStatus converted = AnswerToNsis(answer.text, text, &length);
+        if (converted != ShellStatus::kDone) status = converted;
+    }
     if (IsRefusal(status)) length = 0;
     bool pushed = PushText(call, text, length);
     if (!pushed && length > 0) {
@@ -72,7 +75,9 @@ ShellStatus EncryptAction(const Inputs& in, ShellAnswer* answer) { return ShellE
 ShellStatus EncryptDataAction(const Inputs& in, ShellAnswer* answer) {
     return ShellEncryptData(in.text[0], in.text[1], in.text[2], answer);
 }
-ShellStatus DecryptAction(const Inputs& in, ShellAnswer* answer) { return ShellDecrypt(in.text[0], in.text[1], answer); }
+ShellStatus DecryptAction(const Inputs& in, ShellAnswer* answer) {
+    return ShellDecrypt(SystemAnsiCodePage(), in.text[0], in.text[1], answer);
+}
 ShellStatus CheckPasswordAction(const Inputs& in, ShellAnswer* answer) { return ShellCheckPassword(in.text[0], answer); }
 ShellStatus CloseProductWindowAction(const Inputs& in, ShellAnswer* answer) {
     return ShellCloseProductWindow(in.text[0], answer);

@@ -25,14 +25,40 @@ ShellStatus Done(const ShellTable& table, const char* variable, ShellAnswer* ans
     return ShellStatus::kDone;
 }
 
-// A control character in a decrypted password is the mark of a wrong key:
-// a typed password holds none, and the setup would take the bytes for one.
-bool IsText(const char* text) {
+// A control character or an undefined byte in a decrypted password is the
+// mark of a wrong key: a typed password holds none, and the setup would take
+// the bytes for one.
+bool IsText(unsigned codePage, const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x20 || byte == 0x7F) return false;
+        if (!CodePageByteIsText(codePage, static_cast<std::uint8_t>(*p))) return false;
     }
     return true;
+}
+
+template <typename Unit>
+ShellStatus TextFromUtf16(unsigned codePage, const Unit* text, std::size_t length, char (&out)[kShellTextSize],
+                          CodePageResult* detail) {
+    const CodePageResult result = Utf16ToCodePage(codePage, text, length, out, sizeof(out));
+    if (detail != nullptr) *detail = result;
+    if (result.status == CodePageStatus::kOk) return ShellStatus::kDone;
+    SecureWipe(out);
+    switch (result.status) {
+    case CodePageStatus::kUnmapped: return ShellStatus::kNotInCodePage;
+    case CodePageStatus::kInvalidInput: return ShellStatus::kInvalidText;
+    default: return ShellStatus::kTextTooLong;
+    }
+}
+
+template <typename Unit>
+ShellStatus AnswerToUtf16(unsigned codePage, const char* answer, Unit (&out)[kShellAnswerSize],
+                          std::size_t* length) {
+    const CodePageResult result =
+        CodePageToUtf16(codePage, answer, TextLength(answer, kShellAnswerSize - 1), out, kShellAnswerSize);
+    *length = result.length;
+    if (result.status == CodePageStatus::kOk) return ShellStatus::kDone;
+    SecureWipe(out);
+    *length = 0;
+    return ShellStatus::kNotText;
 }
 
 }  // namespace
@@ -42,6 +68,7 @@ const char* ShellStatusText(ShellStatus status) {
     case ShellStatus::kDone: return "done";
     case ShellStatus::kTextTooLong: return "a text is longer than 1023 characters";
     case ShellStatus::kNotInCodePage: return "a text holds a character that the code page of the DLL lacks";
+    case ShellStatus::kInvalidText: return "a text is not UTF-16: it holds a lone surrogate";
     case ShellStatus::kKeyTooLong: return "the key is longer than the 255 characters a script variable holds";
     case ShellStatus::kAccessTooLong:
         return "the access password is longer than the 255 characters a script variable holds";
@@ -87,7 +114,7 @@ ShellStatus ShellEncryptData(const char* key, const char* access, const char* pa
     return Done(table, "ENCPWD", answer);
 }
 
-ShellStatus ShellDecrypt(const char* key, const char* code, ShellAnswer* answer) {
+ShellStatus ShellDecrypt(unsigned codePage, const char* key, const char* code, ShellAnswer* answer) {
     *answer->text = '\0';
     answer->number = 0;
     key = OrEmpty(key);
@@ -106,9 +133,31 @@ ShellStatus ShellDecrypt(const char* key, const char* code, ShellAnswer* answer)
     SetScriptVar(&table.block, "ENCPWD", code);
     QV_DESDecrypt(&table.block);
     Done(table, "PWD", answer);
-    if (!IsText(answer->text)) {
+    if (!IsText(codePage, answer->text)) {
         SecureWipe(answer->text);
         return ShellStatus::kNotText;
     }
     return ShellStatus::kDone;
 }
+
+ShellStatus ShellTextFromUtf16(unsigned codePage, const char16_t* text, std::size_t length,
+                               char (&out)[kShellTextSize], CodePageResult* detail) {
+    return TextFromUtf16(codePage, text, length, out, detail);
+}
+
+ShellStatus ShellAnswerToUtf16(unsigned codePage, const char* answer, char16_t (&out)[kShellAnswerSize],
+                               std::size_t* length) {
+    return AnswerToUtf16(codePage, answer, out, length);
+}
+
+#if defined(_WIN32)
+ShellStatus ShellTextFromUtf16(unsigned codePage, const wchar_t* text, std::size_t length,
+                               char (&out)[kShellTextSize], CodePageResult* detail) {
+    return TextFromUtf16(codePage, text, length, out, detail);
+}
+
+ShellStatus ShellAnswerToUtf16(unsigned codePage, const char* answer, wchar_t (&out)[kShellAnswerSize],
+                               std::size_t* length) {
+    return AnswerToUtf16(codePage, answer, out, length);
+}
+#endif

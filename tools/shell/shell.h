@@ -16,11 +16,13 @@
 #include "common/secure_wipe.h"
 #include "host/script_vars.h"
 #include "password/password_code.h"
+#include "tools/common/code_page.h"
 
 enum class ShellStatus : std::uint8_t {
     kDone,             // the answer holds the result
     kTextTooLong,      // a text longer than the shells' buffers (kShellTextSize)
     kNotInCodePage,    // a text with a character the DLL's code page lacks
+    kInvalidText,      // a text that is not UTF-16: a lone surrogate
     kKeyTooLong,       // a key of more than 255 characters
     kAccessTooLong,    // an access password of more than 255 characters
     kPasswordTooLong,  // a password of more than 24 characters
@@ -72,9 +74,29 @@ ShellStatus ShellEncrypt(const char* key, const char* password, ShellAnswer* ans
 ShellStatus ShellEncryptData(const char* key, const char* access, const char* password, ShellAnswer* answer);
 
 // The password that code decrypts to under key, as QV_DESDecrypt leaves it
-// in PWD. Refused unless it is text: a result with a control character
+// in PWD. Refused unless it is text in codePage (the DLL's, the machine's
+// ANSI code page): a control character or a byte the page leaves undefined
 // comes from a wrong key or a foreign code, and would pass for a password.
-ShellStatus ShellDecrypt(const char* key, const char* code, ShellAnswer* answer);
+ShellStatus ShellDecrypt(unsigned codePage, const char* key, const char* code, ShellAnswer* answer);
+
+// Texts of a host that speaks UTF-16 (the Unicode NSIS flavours, Windows
+// Installer): length units of text into a shell input in codePage, exactly
+// (no look-alikes): kNotInCodePage for a character the page lacks,
+// kInvalidText for a lone surrogate, kTextTooLong when it does not fit.
+// detail, when given, tells which character (DescribeCodePageFailure words
+// it). On a refusal out is wiped and empty.
+ShellStatus ShellTextFromUtf16(unsigned codePage, const char16_t* text, std::size_t length,
+                               char (&out)[kShellTextSize], CodePageResult* detail = nullptr);
+// An answer into UTF-16, *length units and a terminator in out.
+// kNotText for a byte that the page gives no character (an ASCII-only page).
+ShellStatus ShellAnswerToUtf16(unsigned codePage, const char* answer, char16_t (&out)[kShellAnswerSize],
+                               std::size_t* length);
+#if defined(_WIN32)
+ShellStatus ShellTextFromUtf16(unsigned codePage, const wchar_t* text, std::size_t length,
+                               char (&out)[kShellTextSize], CodePageResult* detail = nullptr);
+ShellStatus ShellAnswerToUtf16(unsigned codePage, const char* answer, wchar_t (&out)[kShellAnswerSize],
+                               std::size_t* length);
+#endif
 
 // The Windows functions (shell_win.cpp). Each answer is the number the
 // export returns, and its decimal text.
