@@ -1,5 +1,5 @@
-// QV_Reboot through the DLL, and the NSIS plugin's Logoff: the log-off
-// request, seen by a window of a prefix of its own.
+// QV_Reboot through the DLL, the NSIS plugin's Logoff and the custom action
+// VezivodLogoff: the log-off request, seen by a window of a prefix of its own.
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "win/dll_fixture.h"
+#include "win/msi_fixture.h"
 #include "win/nsis_plugin.h"
 #include "win/running_on_wine.h"
 #include "win/test_window.h"
@@ -160,6 +161,10 @@ void LogOffInThisPrefix() {
                    host.flags().exec_error == 0;
         });
     }
+    // The custom action, called with a session of this process.
+    MsiSession msi;
+    ASSERT_TRUE(msi.Open());
+    RefusedLogOff([&msi] { return msi.Call("VezivodLogoff") == ERROR_SUCCESS; });
 }
 
 TEST(SystemActionsReboot, LogOffQueryReachesWindowsOfItsOwnPrefixOnly) {
