@@ -35,7 +35,9 @@ struct WideName {
 
     explicit WideName(const char* name) {
         const std::size_t length = TextLength(name, sizeof(text) / sizeof(text[0]) - 1);
-        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+        for (std::size_t i = 0; i < length; ++i) {
+            text[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+        }
     }
 };
 
@@ -65,13 +67,14 @@ PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&ou
         read.status = ShellStatus::kTextTooLong;
         return read;
     }
+    // The value itself, which the second call gives whole or not at all: a
+    // value that grew meanwhile beyond the buffer comes back cut, with
+    // ERROR_MORE_DATA, and is refused.
     WideValue value;
     DWORD got = kShellTextSize;
     status = MsiGetPropertyW(session.handle, wideName.text, value.text, &got);
-    if (status != ERROR_SUCCESS || got != length) {
-        // Changed between the two calls: nothing of it is taken.
-        read.status = status == ERROR_MORE_DATA || got >= kShellTextSize ? ShellStatus::kTextTooLong
-                                                                          : ShellStatus::kMissingInput;
+    if (status != ERROR_SUCCESS) {
+        read.status = status == ERROR_MORE_DATA ? ShellStatus::kTextTooLong : ShellStatus::kMissingInput;
         read.error = status;
         return read;
     }
@@ -93,8 +96,8 @@ ShellStatus SetProperty(const MsiSession& session, const char* name, const char*
 
 void LogLine(const MsiSession& session, const char* format, ...) {
     char line[512];
-    int length = std::snprintf(line, sizeof(line), "%s: ", session.entry);
-    if (length < 0) return;
+    const int length = std::snprintf(line, sizeof(line), "%s: ", session.entry);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof(line)) return;
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(line + length, sizeof(line) - static_cast<std::size_t>(length), format, arguments);
