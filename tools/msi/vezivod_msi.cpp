@@ -138,8 +138,10 @@ UINT RunComputation(MSIHANDLE handle, const Computation& computation) {
         if (!done) LogLine(session, "%s", ShellStatusText(status));
     }
     if (done) done = SetOutput(session, computation.output, answer.text);
-    // An answer left from an earlier call must not pass for this one's.
-    if (!done) SetOutput(session, computation.output, "");
+    // An answer left from an earlier call must not pass for this one's. The
+    // failure has had its line already.
+    UINT ignored = ERROR_SUCCESS;
+    if (!done) SetProperty(session, computation.output, "", &ignored);
     return done ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
 
