@@ -16,7 +16,6 @@
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
 #include "password/password_code.h"
-#include "password/scramble.h"
 #include "win/nsis_plugin.h"
 
 namespace {
@@ -258,6 +257,28 @@ struct WipeRow {
     std::string answer;
 };
 
+// The call's texts on the installer's stack, and the secrets to look for.
+// In a function of its own: when the call starts, no register of the test's
+// frame holds a piece of a secret for the functions called to save on the
+// stack that is scanned (64-bit Windows has many registers a callee saves).
+STACK_SCAN_NOINLINE void SetUpWipeCall(NsisHost* host, const WipeRow& row, const std::string& code,
+                                       stack_scan::Secrets* secrets) {
+    host->Push(kSentinel);
+    host->PushArguments(row.arguments);
+    std::uint8_t block[kPasswordBlockSize + 1];
+    BuildPasswordBlock(kPassword, block);
+    AddBothForms(secrets, "key", kKeyText);
+    AddBothForms(secrets, "password", kPassword);
+    AddBothForms(secrets, "access password", kAccess);
+    secrets->Add("password block", block, kPasswordBlockSize);
+    // The code, unless it is this call's answer, which the installer gets in
+    // its own entry. In UTF-16 a window of it is four characters of digits
+    // and commas, which other numbers on the stack match by chance: its
+    // code-page form is searched. (The scrambled form of a typed password is
+    // the core's, and the DLL's own scan looks for it.)
+    if (row.answer != code) secrets->Add("code", code);
+}
+
 TEST(NsisPluginWipe, NoKeyOrPasswordInFreedEntriesOrOnTheStack) {
     if (STACK_SCAN_UNDER_ASAN) GTEST_SKIP() << "the Windows tests run without AddressSanitizer";
     const std::string code = [] {
@@ -275,10 +296,6 @@ TEST(NsisPluginWipe, NoKeyOrPasswordInFreedEntriesOrOnTheStack) {
         {"Encrypt", {kKeyText, std::string(kPassword) + "-too-long-for-a-code"}, ""},
         {"CheckPassword", {kPassword}, ""},
     };
-    std::uint8_t scrambled[kScrambledPasswordSize];
-    ASSERT_TRUE(ScramblePassword(kPassword, scrambled));
-    std::uint8_t block[kPasswordBlockSize + 1];
-    BuildPasswordBlock(kPassword, block);
     for (const NsisFlavour& flavour : kNsisFlavours) {
         for (const WipeRow& row : rows) {
             SCOPED_TRACE(std::string(flavour.name) + ": " + row.function);
@@ -289,20 +306,8 @@ TEST(NsisPluginWipe, NoKeyOrPasswordInFreedEntriesOrOnTheStack) {
             g_realGlobalFree = reinterpret_cast<GlobalFreeFn>(
                 PatchGlobalFree(host.module(), reinterpret_cast<void*>(&RecordingGlobalFree)));
             ASSERT_NE(g_realGlobalFree, nullptr) << "the plugin imports no GlobalFree";
-
-            host.Push(kSentinel);
-            host.PushArguments(row.arguments);
             stack_scan::Secrets secrets;
-            AddBothForms(&secrets, "key", kKeyText);
-            AddBothForms(&secrets, "password", kPassword);
-            AddBothForms(&secrets, "access password", kAccess);
-            secrets.Add("password block", block, kPasswordBlockSize);
-            secrets.Add("password, scrambled", scrambled, kScrambledPasswordSize - 1);
-            // The code, unless it is this call's answer, which the installer
-            // gets in its own entry. In UTF-16 a window of it is four
-            // characters of digits and commas, which other numbers on the
-            // stack match by chance: its code-page form is searched.
-            if (row.answer != code) secrets.Add("code", code);
+            SetUpWipeCall(&host, row, code, &secrets);
 
             g_freed = &freed;
             PluginCall call{&host, row.function};
