@@ -388,39 +388,49 @@ TEST_F(MsiWipe, FindsAWideSecretLeftOnTheStack) {
     EXPECT_NE(secrets.FoundIn(stack_scan::AfterCall(LeaveWideOnStack, &secret)), std::vector<std::string>{});
 }
 
+const char kWipeKey[] = "Kq7#zW2p-vault";
+const char kWipePassword[] = "Tr0ub4dor&3-horse";
+const char kWipeAccess[] = "acc9Ss-door";
+const char kWipeShort[] = "Hx9!short";
+
+struct WipeCase {
+    const char* entry;
+    Properties properties;
+    bool succeeds;
+};
+
+// The call's properties, and the secrets to look for: in a function of its
+// own, so that when the call starts no register of the test's frame holds a
+// piece of a secret for the functions called to save on the stack scanned.
+STACK_SCAN_NOINLINE void SetUpWipeCall(MsiSession* msi, const WipeCase& c, stack_scan::Secrets* secrets) {
+    for (const auto& p : c.properties) msi->Set(p.first, p.second);
+    for (const char* secret : {kWipeKey, kWipePassword, kWipeAccess, kWipeShort}) {
+        secrets->Add(secret, secret);
+        secrets->Add(std::string(secret) + " (UTF-16)", Utf16Bytes(Wide(secret)));
+    }
+}
+
 TEST_F(MsiWipe, EntriesLeaveNoSecretOnTheStack) {
-    const std::string key = "Kq7#zW2p-vault";
-    const std::string password = "Tr0ub4dor&3-horse";
-    const std::string access = "acc9Ss-door";
-    struct Case {
-        const char* entry;
-        Properties properties;
-        bool succeeds;
-    };
     ShellAnswer code;
-    ASSERT_EQ(ShellEncrypt(key.c_str(), "Hx9!short", &code), ShellStatus::kDone);
-    const Case cases[] = {
-        {"VezivodEncrypt", {{"VEZIVOD_KEY", Wide(key)}, {"VEZIVOD_PASSWORD", Wide("Hx9!short")}}, true},
+    ASSERT_EQ(ShellEncrypt(kWipeKey, kWipeShort, &code), ShellStatus::kDone);
+    const WipeCase cases[] = {
+        {"VezivodEncrypt", {{"VEZIVOD_KEY", Wide(kWipeKey)}, {"VEZIVOD_PASSWORD", Wide(kWipeShort)}}, true},
         {"VezivodEncryptData",
-         {{"VEZIVOD_KEY", Wide(key)},
-          {"VEZIVOD_ACCESS_PASSWORD", Wide(access)},
-          {"VEZIVOD_SUPER_PASSWORD", Wide("Hx9!short")}},
+         {{"VEZIVOD_KEY", Wide(kWipeKey)},
+          {"VEZIVOD_ACCESS_PASSWORD", Wide(kWipeAccess)},
+          {"VEZIVOD_SUPER_PASSWORD", Wide(kWipeShort)}},
          true},
-        {"VezivodDecrypt", {{"VEZIVOD_KEY", Wide(key)}, {"VEZIVOD_CODE", Wide(code.text)}}, true},
+        {"VezivodDecrypt", {{"VEZIVOD_KEY", Wide(kWipeKey)}, {"VEZIVOD_CODE", Wide(code.text)}}, true},
         // Refused after the read: the buffers are wiped on that path too.
         {"VezivodEncrypt",
-         {{"VEZIVOD_KEY", Wide(key)}, {"VEZIVOD_PASSWORD", Wide(password + "-too-long!")}},
+         {{"VEZIVOD_KEY", Wide(kWipeKey)}, {"VEZIVOD_PASSWORD", Wide(std::string(kWipePassword) + "-too-long!")}},
          false},
-        {"VezivodCheckPassword", {{"VEZIVOD_TYPED_PASSWORD", Wide(password)}}, true},
+        {"VezivodCheckPassword", {{"VEZIVOD_TYPED_PASSWORD", Wide(kWipePassword)}}, true},
     };
-    for (const Case& c : cases) {
+    for (const WipeCase& c : cases) {
         SCOPED_TRACE(c.entry);
-        for (const auto& p : c.properties) msi_.Set(p.first, p.second);
         stack_scan::Secrets secrets;
-        for (const std::string& secret : {key, password, access, std::string("Hx9!short")}) {
-            secrets.Add(secret, secret);
-            secrets.Add(secret + " (UTF-16)", Utf16Bytes(Wide(secret)));
-        }
+        SetUpWipeCall(&msi_, c, &secrets);
         EntryCall call{&msi_, c.entry, 0};
         EXPECT_EQ(secrets.FoundIn(stack_scan::AfterCall(RunEntry, &call)), std::vector<std::string>{});
         EXPECT_EQ(call.result, static_cast<UINT>(c.succeeds ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE));
