@@ -23,6 +23,14 @@ gtest_discover_tests(alloc_fault_tests DISCOVERY_TIMEOUT 60)
 # part of a secret they held then.
 target_link_options(vezivod PRIVATE -Wl,-z,now)
 
+# The shells' shared layer: its password functions.
+file(GLOB VEZIVOD_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*.cpp)
+add_executable(shell_tests ${VEZIVOD_SHELL_TEST_SOURCES})
+target_include_directories(shell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+target_link_libraries(shell_tests PRIVATE vezivod_shell vezivod_core GTest::gtest_main)
+target_compile_options(shell_tests PRIVATE ${VEZIVOD_WARNINGS})
+gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+
 add_test(NAME vezivod_tool
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod $<TARGET_FILE:vezivod>)
 

@@ -3,6 +3,8 @@
 # changes, so an unchanged commit relinks nothing).
 #   -DTEMPLATE=version.rc.in -DOUTPUT=version.rc -DSOURCE_DIR=... -DGIT=git
 #   -DVERSION=1.2.3 -DCOMMIT=id (a given commit id; empty: asked of git)
+#   and for the shell DLLs' template (tools/shell/version.rc.in)
+#   -DDESCRIPTION=text -DINTERNAL_NAME=name (the file is name.dll)
 #
 # The commit id is HEAD's, with "-modified" when tracked files differ from it
 # or untracked files are present: a build of a commit names it, and two builds

@@ -16,9 +16,15 @@ add_custom_target(vezivod_version_rc
   COMMENT "Version resource"
   VERBATIM)
 
+# The exports' Win32 files, compiled once for the DLL and for the shells
+# built from the same core (the NSIS plugin).
+add_library(vezivod_win_obj OBJECT ${VEZIVOD_WIN_SOURCES})
+target_include_directories(vezivod_win_obj PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(vezivod_win_obj PRIVATE ${VEZIVOD_WARNINGS})
+
 add_library(VEZIVOD SHARED
   $<TARGET_OBJECTS:vezivod_core_obj>
-  ${VEZIVOD_WIN_SOURCES}
+  $<TARGET_OBJECTS:vezivod_win_obj>
   ${CMAKE_SOURCE_DIR}/src/host/VEZIVOD.def
   ${CMAKE_BINARY_DIR}/version.rc)
 target_include_directories(VEZIVOD PRIVATE ${CMAKE_SOURCE_DIR}/src)
@@ -54,8 +60,77 @@ target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
 target_link_libraries(qvhost PRIVATE vezivod_codepage)
 target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME} -municode)
 
+# vezivod_shell_dll(TARGET NAME FOLDER DEF DESCRIPTION SOURCE... [DEFINE d...]):
+# a DLL named NAME.dll in bin/FOLDER, made of the core, the exports' Win32
+# files, the shells' shared layer (tools/shell) and SOURCE, exporting what
+# DEF lists, with a version resource that names it by DESCRIPTION.
+set(VEZIVOD_SHELL_DLLS "")
+function(vezivod_shell_dll target name folder def description)
+  cmake_parse_arguments(PARSE_ARGV 5 arg "" "" "DEFINE")
+  set(rc ${CMAKE_BINARY_DIR}/version-${target}.rc)
+  add_custom_target(${target}_version_rc
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_SOURCE_DIR}/tools/shell/version.rc.in
+            -DOUTPUT=${rc} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -DGIT=${GIT_EXECUTABLE} -DVERSION=${PROJECT_VERSION} -DCOMMIT=${VEZIVOD_COMMIT}
+            -DDESCRIPTION=${description} -DINTERNAL_NAME=${name}
+            -P ${CMAKE_SOURCE_DIR}/cmake/version-rc.cmake
+    BYPRODUCTS ${rc}
+    COMMENT "Version resource of ${folder}/${name}.dll"
+    VERBATIM)
+  add_library(${target} SHARED
+    $<TARGET_OBJECTS:vezivod_core_obj>
+    $<TARGET_OBJECTS:vezivod_win_obj>
+    ${arg_UNPARSED_ARGUMENTS} ${def} ${rc})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
+  target_compile_definitions(${target} PRIVATE ${arg_DEFINE})
+  target_compile_options(${target} PRIVATE ${VEZIVOD_WARNINGS})
+  target_link_options(${target} PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+  target_link_libraries(${target} PRIVATE vezivod_shell user32 advapi32)
+  # Flavours share a file name: each its own folder, its import library too.
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${folder}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder})
+  add_dependencies(${target} ${target}_version_rc)
+  set(VEZIVOD_SHELL_DLLS ${VEZIVOD_SHELL_DLLS} ${target} PARENT_SCOPE)
+endfunction()
+
+# nsVezivod.dll, the NSIS plugin, in NSIS's flavours of this width: the
+# 32-bit build makes x86-ansi and x86-unicode, the 64-bit one amd64-unicode.
+file(GLOB VEZIVOD_NSIS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/nsis/*.cpp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VEZIVOD_NSIS_FLAVOURS x86-ansi x86-unicode)
+else()
+  set(VEZIVOD_NSIS_FLAVOURS amd64-unicode)
+endif()
+foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
+  string(REPLACE "-" "_" id ${flavour})
+  set(defines "")
+  if(flavour MATCHES "unicode$")
+    set(defines NSVEZIVOD_UNICODE)
+  endif()
+  vezivod_shell_dll(nsvezivod_${id} nsVezivod nsis/${flavour} ${CMAKE_SOURCE_DIR}/tools/nsis/nsVezivod.def
+                    "nsVezivod NSIS plugin (${flavour})" ${VEZIVOD_NSIS_SOURCES} DEFINE ${defines})
+endforeach()
+
+# VezivodMsi.dll, the Windows Installer custom actions, for packages of this
+# width: msi/x86 from the 32-bit build, msi/x64 from the 64-bit one.
+file(GLOB VEZIVOD_MSI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/msi/*.cpp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VEZIVOD_MSI_ARCH x86)
+else()
+  set(VEZIVOD_MSI_ARCH x64)
+endif()
+vezivod_shell_dll(vezivod_msi VezivodMsi msi/${VEZIVOD_MSI_ARCH} ${CMAKE_SOURCE_DIR}/tools/msi/VezivodMsi.def
+                  "VezivodMsi Windows Installer custom actions (${VEZIVOD_MSI_ARCH})" ${VEZIVOD_MSI_SOURCES})
+target_link_libraries(vezivod_msi PRIVATE msi)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The entries are __stdcall (_Name@4); the .def exports them by their
+  # plain names, as Windows Installer looks them up.
+  target_link_options(vezivod_msi PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+
 if(VEZIVOD_RELEASE)
-  foreach(target VEZIVOD qvhost vezivod)
+  foreach(target VEZIVOD qvhost vezivod ${VEZIVOD_SHELL_DLLS})
     vezivod_split_debug(${target})
   endforeach()
 endif()
@@ -74,7 +149,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB VEZIVOD_WINTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
 add_executable(win_tests ${VEZIVOD_WINTEST_SOURCES})
 target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-target_link_libraries(win_tests PRIVATE vezivod_core vezivod_codepage gtest user32 advapi32 version)
+target_link_libraries(win_tests PRIVATE vezivod_shell vezivod_core vezivod_codepage gtest user32 advapi32 version msi)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 # A second Windows program that appends to the startup file while the
@@ -82,7 +157,7 @@ target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 add_executable(startup_appender ${CMAKE_SOURCE_DIR}/tests/winapp/startup_appender.cpp)
 target_compile_options(startup_appender PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(startup_appender PRIVATE ${VEZIVOD_STATIC_RUNTIME})
-add_dependencies(win_tests VEZIVOD qvhost vezivod startup_appender)
+add_dependencies(win_tests VEZIVOD qvhost vezivod startup_appender ${VEZIVOD_SHELL_DLLS})
 # The offline tool's registry-file reader and verdicts, checked against
 # Registry Editor's import.
 target_link_libraries(win_tests PRIVATE vezivod_tool)
@@ -94,7 +169,7 @@ target_link_libraries(win_tests PRIVATE vezivod_tool)
 set_target_properties(win_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "${CMAKE_SOURCE_DIR}/tests/wine/run-gtest;${CMAKE_CROSSCOMPILING_EMULATOR}")
 include(GoogleTest)
-set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*")
+set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:MsiStartupFile.*")
 # Tests that start Windows programs from inside Wine run alone: under
 # qemu-i386, such a test beside other Wine programs in its prefix is often
 # killed (SIGKILL) as it exits, after it has passed.
@@ -103,7 +178,7 @@ set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pa
 # group, many programs a test, and slow ones under qemu-i386.
 set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
+                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
                      PROPERTIES TIMEOUT 120)
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "${VEZIVOD_CHILD_PROCESS_TESTS}"
@@ -117,6 +192,35 @@ gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "${VEZIVOD_STARTUP_FILE_TESTS}"
                      PROPERTIES TIMEOUT 120 RESOURCE_LOCK startup_file)
+# The custom actions run by msiexec, in packages that wixl builds around this
+# width's VezivodMsi.dll: the tests' own (tests/msi/actions.wxs), and the
+# shipped example, built in a folder laid out as the package's msi/. Each
+# test installs and removes packages several times, on the startup file too.
+find_program(VEZIVOD_WIXL wixl REQUIRED)
+set(VEZIVOD_MSI_TEST_PACKAGES ${CMAKE_BINARY_DIR}/bin/msi-tests)
+add_custom_command(OUTPUT ${VEZIVOD_MSI_TEST_PACKAGES}/actions.msi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VEZIVOD_MSI_TEST_PACKAGES}
+  COMMAND ${VEZIVOD_WIXL} -a ${VEZIVOD_MSI_ARCH} -D Platform=${VEZIVOD_MSI_ARCH}
+          -D VezivodMsi=msi/${VEZIVOD_MSI_ARCH}/VezivodMsi.dll
+          -o ${VEZIVOD_MSI_TEST_PACKAGES}/actions.msi ${CMAKE_SOURCE_DIR}/tests/msi/actions.wxs
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  DEPENDS vezivod_msi ${CMAKE_SOURCE_DIR}/tests/msi/actions.wxs
+  COMMENT "Test package msi-tests/actions.msi"
+  VERBATIM)
+add_custom_command(OUTPUT ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VEZIVOD_MSI_TEST_PACKAGES} ${CMAKE_BINARY_DIR}/bin/msi/Examples
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/bin/msi/Examples
+          ${VEZIVOD_WIXL} -a ${VEZIVOD_MSI_ARCH} -D Platform=${VEZIVOD_MSI_ARCH}
+          -o ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi ${CMAKE_SOURCE_DIR}/msi/Examples/Setup.wxs
+  DEPENDS vezivod_msi ${CMAKE_SOURCE_DIR}/msi/Examples/Setup.wxs
+  COMMENT "The example msi/Examples/Setup.wxs as msi-tests/example.msi"
+  VERBATIM)
+add_custom_target(vezivod_msi_test_packages
+  DEPENDS ${VEZIVOD_MSI_TEST_PACKAGES}/actions.msi ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi)
+add_dependencies(win_tests vezivod_msi_test_packages)
+gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "MsiInstall.*"
+                     PROPERTIES TIMEOUT 400 RESOURCE_LOCK startup_file ENVIRONMENT VEZIVOD_WINE_TIMEOUT=380)
 add_test(NAME startup_file_unix
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-startup-file
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_tests> $<TARGET_FILE:qvhost>)
@@ -144,6 +248,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
            COMMAND sh -c "\"$0\" \"$1\" | grep -q 'not a DLL'"
                    ${CMAKE_SOURCE_DIR}/tests/win32/check-dll $<TARGET_FILE:qvhost>)
 endif()
+# The NSIS plugin in installers that makensis builds, one flavour each, run
+# under Wine; they clean the startup file, so they take turns on it.
+foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
+  string(REPLACE "-" "_" id ${flavour})
+  add_test(NAME nsis_${id}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsis/test-nsis ${CMAKE_CROSSCOMPILING_EMULATOR} ${flavour}
+                   ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(nsis_${id} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK startup_file)
+endforeach()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:startup_appender>)

@@ -1,5 +1,5 @@
-// QV_Reboot through the DLL: the log-off request, seen by a window of a
-// prefix of its own.
+// QV_Reboot through the DLL, the NSIS plugin's Logoff and the custom action
+// VezivodLogoff: the log-off request, seen by a window of a prefix of its own.
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "win/dll_fixture.h"
+#include "win/msi_fixture.h"
+#include "win/nsis_plugin.h"
 #include "win/running_on_wine.h"
 #include "win/test_window.h"
 
@@ -114,8 +117,9 @@ std::string ReadText(const std::string& path) {
     return text;
 }
 
-// The child: in its own prefix, a window sees the log-off query and refuses it.
-void LogOffInThisPrefix() {
+// The child: in its own prefix, a window sees the log-off query that
+// request makes and refuses it.
+void RefusedLogOff(const std::function<bool()>& request) {
     TestWindow window(kPlainClass, "Quorvane log-off witness", 0);
     ASSERT_NE(window.hwnd(), nullptr);
     std::vector<std::string> wineboot;
@@ -124,7 +128,7 @@ void LogOffInThisPrefix() {
         if (r.message == WM_QUERYENDSESSION) wineboot = WinebootCommandLines();
     });
 
-    EXPECT_NE(CallPlainExport("QV_Reboot"), 0);
+    EXPECT_TRUE(request());
 
     ASSERT_TRUE(window.WaitFor(WM_QUERYENDSESSION, kQueryWaitMs));
     const Received query = window.Messages(WM_QUERYENDSESSION)[0];
@@ -143,6 +147,24 @@ void LogOffInThisPrefix() {
     }
     // The refusal calls the log-off off; wait for that before leaving.
     window.WaitFor(WM_ENDSESSION, kQueryWaitMs);
+}
+
+// The export, then the NSIS plugin's Logoff in each flavour of this width,
+// which must ask for the same log-off.
+void LogOffInThisPrefix() {
+    RefusedLogOff([] { return CallPlainExport("QV_Reboot") != 0; });
+    for (const NsisFlavour& flavour : kNsisFlavours) {
+        SCOPED_TRACE(flavour.name);
+        NsisHost host(flavour);
+        RefusedLogOff([&host] {
+            return host.Call("Logoff") && host.Stack().size() == 1 && host.Stack()[0] != "0" &&
+                   host.flags().exec_error == 0;
+        });
+    }
+    // The custom action, called with a session of this process.
+    MsiSession msi;
+    ASSERT_TRUE(msi.Open());
+    RefusedLogOff([&msi] { return msi.Call("VezivodLogoff") == ERROR_SUCCESS; });
 }
 
 TEST(SystemActionsReboot, LogOffQueryReachesWindowsOfItsOwnPrefixOnly) {

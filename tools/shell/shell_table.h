@@ -1,0 +1,33 @@
+// The variable table a shell hands the exports: room for the variables of
+// one call, value slots as wide as the exports read, wiped when the call is
+// done. Shared by the shell's files only.
+#pragma once
+
+#include <cstdint>
+
+#include "common/secure_wipe.h"
+#include "host/script_call_block.h"
+#include "host/script_vars.h"
+
+struct ShellTable {
+    static constexpr std::uint32_t kVariables = 4;
+    static constexpr std::uint32_t kNameWidth = 16;
+
+    char names[kVariables][kNameWidth] = {};
+    char values[kVariables][kScriptValueSize] = {};
+    ScriptCallBlock block = {};
+
+    ShellTable() {
+        block.varCapacity = kVariables;
+        block.nameSlotSize = kNameWidth;
+        block.valueSlotSize = kScriptValueSize;
+        block.nameSlots = &names[0][0];
+        block.valueSlots = &values[0][0];
+    }
+    ShellTable(const ShellTable&) = delete;
+    ShellTable& operator=(const ShellTable&) = delete;
+    ~ShellTable() {
+        SecureWipe(names);
+        SecureWipe(values);
+    }
+};
