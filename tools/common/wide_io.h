@@ -33,4 +33,8 @@ long ReadConsoleUtf8(HANDLE console, char* out, std::size_t size);
 // Writes UTF-8 text to stream: to a console through WriteConsoleW (after what
 // the stream holds), else as it is. False when it was not written.
 bool WriteUtf8(std::FILE* stream, const char* text, std::size_t length);
+
+// The system's words for a Win32 error code (FormatMessageW, as UTF-8,
+// without the final period and line end), or "error N" when it has none.
+void SystemReason(DWORD error, char* text, std::size_t size);
 #endif

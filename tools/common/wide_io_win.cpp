@@ -144,3 +144,22 @@ bool WriteUtf8(std::FILE* stream, const char* text, std::size_t length) {
     if (!written) errno = EIO;
     return written;
 }
+
+void SystemReason(DWORD error, char* text, std::size_t size) {
+    if (size == 0) return;
+    wchar_t wide[512];
+    DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, wide,
+                                 sizeof(wide) / sizeof(wide[0]), nullptr);
+    while (units > 0 && (wide[units - 1] == L'\r' || wide[units - 1] == L'\n' || wide[units - 1] == L' ' ||
+                         wide[units - 1] == L'.')) {
+        --units;
+    }
+    const int bytes = units == 0 ? 0
+                                 : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), text,
+                                                       static_cast<int>(size - 1), nullptr, nullptr);
+    if (bytes > 0) {
+        text[bytes] = '\0';
+    } else {
+        std::snprintf(text, size, "error %lu", static_cast<unsigned long>(error));
+    }
+}

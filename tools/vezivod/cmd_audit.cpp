@@ -13,6 +13,7 @@
 
 #include "audit_report.h"
 #include "commands.h"
+#include "messages.h"
 #include "common/secure_wipe.h"
 #include "password/password_format.h"
 #include "platform.h"
@@ -244,7 +245,11 @@ int AuditFile(const char* path) {
         return Refuse("standard input is a terminal: give the registry file as FILE, or redirect it");
     }
     const int fd = fromStdin ? kStdinFd : OpenForReading(path);
-    if (fd < 0) return Refuse("cannot open '%s': %s", path, std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        return Refuse("cannot open '%s': %s%s", path, std::strerror(error),
+                      error == ENOENT && LooksLikeWindowsPath(path) ? WindowsPathHint() : "");
+    }
     RegParse parse;
     RegParseStart(&parse);
     parse.codePage = TextCodePage();

@@ -1,6 +1,7 @@
 // clean-startup: the startup file cleaning of the library applied to any
 // file. The file is read and written in parts, so memory stays small however
 // large the file is.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -43,11 +44,25 @@ void PrintDropped(const DroppedPiece& piece, void* /*context*/) {
     std::putchar('\n');
 }
 
-// Reads in to its end, cleaning as it goes, and writes the result to out
-// (nothing when out is null). False on a read or write error, or when memory
-// runs out; message says which. *unchanged tells whether the result is the
-// input itself, byte for byte.
-bool CleanStream(int in, FILE* out, bool listDropped, bool* unchanged, const char** message) {
+char gCleanMessage[1024];
+
+// "cannot WHAT 'NAME': the system's reason"; standard output is named
+// without quotes.
+const char* StreamFailure(const char* what, const char* name, int error) {
+    if (name == nullptr) {
+        std::snprintf(gCleanMessage, sizeof gCleanMessage, "%s standard output: %s", what, std::strerror(error));
+    } else {
+        std::snprintf(gCleanMessage, sizeof gCleanMessage, "%s '%s': %s", what, name, std::strerror(error));
+    }
+    return gCleanMessage;
+}
+
+// Reads in (the file name) to its end, cleaning as it goes, and writes the
+// result to out (nothing when out is null), the new file for target or
+// standard output when target is null. False on a read or write error,
+// or when memory runs out; message says which. *unchanged tells whether the
+// result is the input itself, byte for byte.
+bool CleanStream(int in, const char* name, FILE* out, const char* target, bool listDropped, bool* unchanged, const char** message) {
     StartupCleaner cleaner{listDropped ? PrintDropped : nullptr, nullptr, 0, false};
     StartupBuffer part{};
     StartupBuffer cleaned{};
@@ -61,7 +76,7 @@ bool CleanStream(int in, FILE* out, bool listDropped, bool* unchanged, const cha
         while (!atEnd && part.size < part.capacity) {
             const long read = ReadSome(in, part.bytes + part.size, part.capacity - part.size);
             if (read < 0) {
-                *message = "cannot read the file";
+                *message = StreamFailure("cannot read the file", name, errno);
                 done = false;
                 break;
             }
@@ -76,14 +91,15 @@ bool CleanStream(int in, FILE* out, bool listDropped, bool* unchanged, const cha
         }
         *unchanged = *unchanged && cleaned.size == used && std::memcmp(cleaned.bytes, part.bytes, used) == 0;
         if (out != nullptr && cleaned.size != 0 && std::fwrite(cleaned.bytes, 1, cleaned.size, out) != cleaned.size) {
-            *message = "cannot write the result";
+            *message = target != nullptr ? StreamFailure("cannot write the new file for", target, errno)
+                                        : StreamFailure("cannot write the result to", nullptr, errno);
             done = false;
             break;
         }
         cleaned.size = 0;
         // A listing nobody reads any more (a pipe closed early) ends the run.
         if (listDropped && std::ferror(stdout) != 0) {
-            *message = "cannot write the list";
+            *message = StreamFailure("cannot write the list to", nullptr, errno);
             done = false;
             break;
         }
@@ -126,7 +142,7 @@ int ReplaceCleaned(const char* file, const char* outName) {
         }
         FILE* out = CreateReplacement(*target, &message);
         bool unchanged = false;
-        const bool cleaned = out != nullptr && CleanStream(in, out, false, &unchanged, &message);
+        const bool cleaned = out != nullptr && CleanStream(in, file, out, target->path, false, &unchanged, &message);
         // A file cleaned in place is read through the descriptor that holds
         // it, which stays open until the rename.
         if (!inPlace) CloseFd(in);
@@ -158,30 +174,31 @@ int ReplaceCleaned(const char* file, const char* outName) {
 }
 
 // Standard output after the last write: what did not get out is an error.
-int CheckStdout(const char* message) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(message);
+int CheckStdout(const char* what) {
+    errno = EIO;  // a write error that fflush no longer reports
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(StreamFailure(what, nullptr, errno));
     return kExitOk;
 }
 
-int WriteCleanedToStdout(int in) {
+int WriteCleanedToStdout(int in, const char* name) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     const char* message = nullptr;
     bool unchanged = false;
-    const bool cleaned = CleanStream(in, stdout, false, &unchanged, &message);
+    const bool cleaned = CleanStream(in, name, stdout, nullptr, false, &unchanged, &message);
     CloseFd(in);
     if (!cleaned) return Fail(message);
-    return CheckStdout("cannot write the result");
+    return CheckStdout("cannot write the result to");
 }
 
-int ListDropped(int in) {
+int ListDropped(int in, const char* name) {
     const char* message = nullptr;
     bool unchanged = false;
-    const bool cleaned = CleanStream(in, nullptr, true, &unchanged, &message);
+    const bool cleaned = CleanStream(in, name, nullptr, nullptr, true, &unchanged, &message);
     CloseFd(in);
     if (!cleaned) return Fail(message);
-    return CheckStdout("cannot write the list");
+    return CheckStdout("cannot write the list to");
 }
 
 }  // namespace
@@ -194,7 +211,7 @@ int CmdCleanStartup(const Args& args) {
         ReplaceTarget input{};
         const char* message = nullptr;
         if (!OpenRegularFile(options.file, false, &in, &input, &message)) return Fail(message);
-        return options.dryRun ? ListDropped(in) : WriteCleanedToStdout(in);
+        return options.dryRun ? ListDropped(in, options.file) : WriteCleanedToStdout(in, options.file);
     }
     // In place, or to OUT: OUT is always replaced through a new file beside
     // it, so an OUT that is FILE itself (by another name or link) is safe:

@@ -86,8 +86,11 @@ std::size_t LongNameLength(const char* argument, bool* hasValue) {
 
 // One line for what getopt_long refused: an unknown option, a value missing
 // or one given to an option that takes none. A long option's argument is
-// the last one getopt_long stepped over; the message never repeats a value.
-int OptionError(const CommandSpec& command, char** argv) {
+// the last one getopt_long stepped over; the message never repeats an
+// option's value. An unknown letter in an argument that could be the
+// operand ("-secret" as a password) is most likely that operand: the message
+// shows it after "--", the spelling that passes it.
+int OptionError(const CommandSpec& command, char** argv, const char* current, const Args& args) {
     if (optopt != 0 && optopt < kIdBase) {
         const auto letter = static_cast<unsigned char>(optopt);
         const OptionSpec* spec = FindByLetter(command, letter);
@@ -95,6 +98,12 @@ int OptionError(const CommandSpec& command, char** argv) {
             return UsageError("option '%s' needs a value", Spell(*spec, true).text);
         }
         if (letter < 0x20 || letter >= 0x7F) return UsageError("unknown option (byte 0x%02x)", letter);
+        if (current != nullptr && current[0] == '-' && current[1] != '-' && command.maxOperands > 0 &&
+            args.operandCount < command.maxOperands) {
+            return UsageError("unknown option '-%c' in '%s'; to pass a %s that starts with '-', put '--' before it: "
+                              "'vezivod %s ... -- %s'",
+                              letter, current, command.operand, command.name, current);
+        }
         return UsageError("unknown option '-%c'", letter);
     }
     const char* argument = argv[optind - 1];
@@ -177,6 +186,43 @@ bool CheckChoices(const CommandSpec& command, const Args& args) {
 }
 
 }  // namespace
+
+void SpellOptions(const CommandSpec& command, int argc, char** argv, char* text, std::size_t size) {
+    std::size_t used = 0;
+    text[0] = '\0';
+    auto add = [&](const char* piece) {
+        const int wrote = std::snprintf(text + used, size - used, " %s", piece);
+        if (wrote > 0) used += static_cast<std::size_t>(wrote) < size - used ? static_cast<std::size_t>(wrote)
+                                                                                : size - used - 1;
+    };
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-' || argument[1] == '\0') continue;
+        const OptionSpec* spec = nullptr;
+        bool glued = false;
+        if (argument[1] == '-') {
+            bool hasValue = false;
+            const std::size_t length = LongNameLength(argument, &hasValue);
+            spec = FindByName(command, argument + 2, length);
+            glued = hasValue;
+            if (spec == nullptr) {
+                char name[64];
+                std::snprintf(name, sizeof name, "--%.*s", static_cast<int>(length < 40 ? length : 40), argument + 2);
+                add(name);
+                continue;
+            }
+        } else {
+            spec = FindByLetter(command, static_cast<unsigned char>(argument[1]));
+            glued = argument[2] != '\0';
+            if (spec == nullptr) continue;
+        }
+        char piece[96];
+        std::snprintf(piece, sizeof piece, "%s%s%s", Spell(*spec, argument[1] != '-').text,
+                      spec->value != nullptr ? " " : "", spec->value != nullptr ? spec->value : "");
+        add(piece);
+        if (spec->value != nullptr && !glued) ++i;
+    }
+}
 
 const char* OptionName(const CommandSpec& command, OptionId id) {
     static Spelling spelling;
@@ -306,13 +352,14 @@ bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, Args* a
             continue;
         }
         const int before = optind;
+        const char* argument = before < argc ? argv[before] : nullptr;
         const int c = getopt_long(argc, argv, letters, longOptions, nullptr);
         if (c == -1) break;
         inCluster = c != 1 && c < kIdBase && optind == before;
         if (c == 1) {
             if (!AddOperand(command, optarg, args)) return false;
         } else if (c == '?' || c == ':') {
-            OptionError(command, argv);
+            OptionError(command, argv, argument, *args);
             return false;
         } else if (!TakeOption(command, c, argc, argv, args, status)) {
             return false;

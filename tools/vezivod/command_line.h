@@ -126,6 +126,11 @@ void Warn(const char* format, ...)
 void PrintWarnings();
 void DropWarnings();
 
+// The options among argv (count arguments), spelled for command with the
+// names of their values ("--key-file FILE"), never the values themselves;
+// each after a space. For messages that show a different spelling.
+void SpellOptions(const CommandSpec& command, int argc, char** argv, char* text, std::size_t size);
+
 // One of command's options as the user writes it ("--key", "-o"), for
 // messages; the text lasts until the next call.
 const char* OptionName(const CommandSpec& command, OptionId id);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "messages.h"
 
 namespace vezivod {
 namespace {
@@ -109,14 +110,53 @@ void SleepMs(int ms) {
 const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISFIFO(mode)) return "a FIFO (a named pipe)";
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
 }
 
-const char* Refusal(const char* role, mode_t mode) {
-    std::snprintf(gMessage, sizeof gMessage, "%s is %s; only a regular file is read or replaced", role,
+const char* Refusal(const char* role, const char* name, mode_t mode) {
+    std::snprintf(gMessage, sizeof gMessage, "%s '%s' is %s; only a regular file is read or replaced", role, name,
                   KindOf(mode));
+    return gMessage;
+}
+
+const char* FolderAsOut(const char* name) {
+    std::snprintf(gMessage, sizeof gMessage, "OUT '%s' is a folder: -o takes the name of the file to write", name);
+    return gMessage;
+}
+
+const char* PutFailure(const char* path, int error) {
+    std::snprintf(gMessage, sizeof gMessage, "cannot put the result in place of '%s': %s", path,
+                  std::strerror(error));
+    return gMessage;
+}
+
+const char* OutMadeMeanwhile(const char* path) {
+    std::snprintf(gMessage, sizeof gMessage,
+                  "OUT '%s' was made by another program while the result was written; it is left as it is", path);
+    return gMessage;
+}
+
+// Why the new file beside path could not be made: a missing folder is named.
+const char* CreateFailure(const char* path, int error) {
+    char folder[kReplacePathMax];
+    FolderOf(path, folder, sizeof folder);
+    struct stat status;
+    if (error == ENOENT && stat(folder, &status) != 0 && errno == ENOENT) {
+        std::snprintf(gMessage, sizeof gMessage, "cannot write '%s': its folder '%s' does not exist", path, folder);
+    } else {
+        std::snprintf(gMessage, sizeof gMessage, "cannot create a new file in '%s' to replace '%s': %s", folder, path,
+                      std::strerror(error));
+    }
+    return gMessage;
+}
+
+// "WHAT 'NAME': the system's reason", and what to write instead where the
+// name is spelled for another system.
+const char* SystemFailure(const char* what, const char* name, int error) {
+    std::snprintf(gMessage, sizeof gMessage, "%s '%s': %s%s", what, name, std::strerror(error),
+                  error == ENOENT && LooksLikeWindowsPath(name) ? WindowsPathHint() : "");
     return gMessage;
 }
 
@@ -183,13 +223,16 @@ int TakeLease(int fd) {
 bool Hold(int fd, const char* role, ReplaceTarget* target, const char** message) {
     const int lease = TakeLease(fd);
     if (lease < 0) {
-        std::snprintf(gMessage, sizeof gMessage, "%s is open for writing in another program; it is left as it is",
-                      role);
+        std::snprintf(gMessage, sizeof gMessage,
+                      "%s '%s' is open for writing in another program; it is left as it is", role, target->path);
         *message = gMessage;
         return false;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0) return false;
+    if (fstat(fd, &status) != 0) {
+        *message = SystemFailure("cannot look at", target->path, errno);
+        return false;
+    }
     Record(status, target);
     target->guard = fd;
     target->held = lease > 0;
@@ -284,7 +327,7 @@ Commit ExchangeInPlace(const ReplaceTarget& target, const char** message) {
     if (!target.held || fstat(target.guard, &old) != 0 || old.st_nlink != 1) return Commit::kFailed;
     if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL || errno == ENOSYS) return Commit::kFailed;
-        *message = "cannot put the result in place";
+        *message = PutFailure(target.path, errno);
         return Commit::kFailed;
     }
     const mode_t oldMode = old.st_mode & 07777;
@@ -333,25 +376,25 @@ Commit PutInPlace(const ReplaceTarget& target, const char** message) {
         const Commit exchanged = ExchangeInPlace(target, message);
         if (exchanged != Commit::kFailed || *message != nullptr) return exchanged;
         if (rename(gPendingPath, target.path) != 0) {
-            *message = "cannot put the result in place";
+            *message = PutFailure(target.path, errno);
             return Commit::kFailed;
         }
     } else if (!RenameNoReplace(gPendingPath, target.path)) {
         if (errno == EEXIST) {
-            *message = "OUT was made while the result was written; it is left as it is";
+            *message = OutMadeMeanwhile(target.path);
             return Commit::kFailed;
         }
         // A system or file system without it: the check and the rename in two steps.
         if (errno != EINVAL && errno != ENOSYS) {
-            *message = "cannot put the result in place";
+            *message = PutFailure(target.path, errno);
             return Commit::kFailed;
         }
         if (lstat(target.path, &now) == 0 || errno != ENOENT) {
-            *message = "OUT was made while the result was written; it is left as it is";
+            *message = OutMadeMeanwhile(target.path);
             return Commit::kFailed;
         }
         if (rename(gPendingPath, target.path) != 0) {
-            *message = "cannot put the result in place";
+            *message = PutFailure(target.path, errno);
             return Commit::kFailed;
         }
     }
@@ -415,27 +458,34 @@ void PrepareFileWrites() {
 }
 
 bool OpenRegularFile(const char* name, bool hold, int* fd, ReplaceTarget* target, const char** message) {
-    *message = "cannot open the file";
+    *message = nullptr;
     target->guard = -1;
     target->held = false;
     struct stat status;
-    if (!Resolve(name, target) || stat(target->path, &status) != 0) return false;
+    if (!Resolve(name, target) || stat(target->path, &status) != 0) {
+        *message = SystemFailure("cannot open FILE", name, errno);
+        return false;
+    }
     // Checked before the open, which has effects of its own on a device; and
     // after it on the open file, which no rename can change. O_NONBLOCK:
     // a FIFO without a writer does not hold up the open.
     if (!S_ISREG(status.st_mode)) {
-        *message = Refusal("FILE", status.st_mode);
+        *message = Refusal("FILE", name, status.st_mode);
         return false;
     }
     const int opened = open(target->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (opened < 0) return false;
+    if (opened < 0) {
+        *message = SystemFailure("cannot open FILE", name, errno);
+        return false;
+    }
     const int flags = fcntl(opened, F_GETFL);
     bool ok = fstat(opened, &status) == 0;
     if (ok && !S_ISREG(status.st_mode)) {
-        *message = Refusal("FILE", status.st_mode);
+        *message = Refusal("FILE", name, status.st_mode);
         ok = false;
     }
     ok = ok && flags != -1 && fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != -1;
+    if (!ok && *message == nullptr) *message = SystemFailure("cannot open FILE", name, errno);
     if (ok) Record(status, target);
     if (ok && hold) ok = Hold(opened, "FILE", target, message);
     if (!ok) {
@@ -448,26 +498,38 @@ bool OpenRegularFile(const char* name, bool hold, int* fd, ReplaceTarget* target
 }
 
 bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message) {
-    *message = "cannot reach OUT";
     target->guard = -1;
     target->held = false;
     struct stat status;
     if (lstat(name, &status) != 0) {
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT || !CopyName(name, target)) {
+            *message = SystemFailure("cannot reach OUT", name, errno);
+            return false;
+        }
         target->exists = false;
-        return CopyName(name, target);
+        return true;
     }
     if (S_ISLNK(status.st_mode)) {
         if (!Resolve(name, target)) {
-            if (errno == ENOENT) *message = "OUT is a symlink to nothing; it is left as it is";
+            if (errno == ENOENT) {
+                std::snprintf(gMessage, sizeof gMessage, "OUT '%s' is a symlink to nothing; it is left as it is",
+                              name);
+                *message = gMessage;
+            } else {
+                *message = SystemFailure("cannot reach OUT", name, errno);
+            }
             return false;
         }
-        if (lstat(target->path, &status) != 0) return false;
+        if (lstat(target->path, &status) != 0) {
+            *message = SystemFailure("cannot reach OUT", name, errno);
+            return false;
+        }
     } else if (!CopyName(name, target)) {
+        *message = SystemFailure("cannot reach OUT", name, errno);
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
-        *message = Refusal("OUT", status.st_mode);
+        *message = S_ISDIR(status.st_mode) ? FolderAsOut(name) : Refusal("OUT", name, status.st_mode);
         return false;
     }
     Record(status, target);
@@ -478,6 +540,8 @@ bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message
     struct stat opened;
     if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         close(fd);
+        std::snprintf(gMessage, sizeof gMessage, "OUT '%s' changed while it was looked at; it is left as it is", name);
+        *message = gMessage;
         return false;
     }
     if (!Hold(fd, "OUT", target, message)) {
@@ -496,7 +560,7 @@ void ReleaseTarget(ReplaceTarget* target) {
 }
 
 FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
-    *message = "cannot create the new file beside the file it replaces";
+    *message = nullptr;
     RemoveLeftovers(target);
     int fd = -1;
     {
@@ -506,7 +570,10 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
             fd = open(gPendingPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kUnfinishedMode);
             if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd < 0) return nullptr;
+        if (fd < 0) {
+            *message = CreateFailure(target.path, errno);
+            return nullptr;
+        }
         gPendingSet = 1;
         gCommitted = 0;
     }
@@ -552,7 +619,7 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     gFinalMode = mode;
     FILE* stream = fchmod(fd, kUnfinishedMode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) {
-        *message = "cannot give the new file the old one's owner and mode";
+        *message = SystemFailure("cannot give the old file's owner and mode to the new file", gPendingPath, errno);
         close(fd);
         RemovePending();
     }
@@ -560,11 +627,14 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
 }
 
 Commit CommitReplacement(FILE* stream, ReplaceTarget* target, const char** message) {
+    errno = EIO;  // a write error that fflush no longer reports
     bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 && fsync(fileno(stream)) == 0 &&
                    fchmod(fileno(stream), gFinalMode) == 0;
-    written = std::fclose(stream) == 0 && written;
+    const int error = errno;
+    const bool closed = std::fclose(stream) == 0;
+    if (written && !closed) written = false;
     if (!written) {
-        *message = "cannot write the result";
+        *message = SystemFailure("cannot write the result to", gPendingPath, closed ? error : errno);
         RemovePending();
         ReleaseTarget(target);
         return Commit::kFailed;
@@ -590,7 +660,10 @@ Commit CommitReplacement(FILE* stream, ReplaceTarget* target, const char** messa
         return Commit::kFailed;
     }
     if (!SyncFolderOf(target->path)) {
-        *message = "the result is in place, but its folder could not be synced to disk";
+        std::snprintf(gMessage, sizeof gMessage,
+                      "the result is in place, but the folder of '%s' could not be synced to disk: %s", target->path,
+                      std::strerror(errno));
+        *message = gMessage;
         return Commit::kFailed;
     }
     return Commit::kDone;

@@ -20,6 +20,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include "messages.h"
+#include "tools/common/wide_io.h"
+
 namespace vezivod {
 namespace {
 
@@ -46,7 +49,7 @@ HANDLE gPendingHeld = INVALID_HANDLE_VALUE;
 // marks it as ours, for the runs after one that was killed.
 constexpr DWORD kUnfinishedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-char gMessage[160];
+char gMessage[kReplacePathMax + 512];
 
 class PendingHeld {
 public:
@@ -72,8 +75,26 @@ BOOL WINAPI RemovePendingAndEnd(DWORD /*event*/) {
     return TRUE;
 }
 
+// The name as the user gave it (UTF-8), for messages.
+const char* gShownName = "";
+
 const char* Refusal(const char* role, const char* kind) {
-    std::snprintf(gMessage, sizeof gMessage, "%s is %s; only a regular file is read or replaced", role, kind);
+    std::snprintf(gMessage, sizeof gMessage, "%s '%s' is %s; only a regular file is read or replaced", role,
+                  gShownName, kind);
+    return gMessage;
+}
+
+// "WHAT 'NAME': the system's reason".
+const char* SystemFailure(const char* what, const char* name, DWORD error) {
+    char reason[256];
+    SystemReason(error, reason, sizeof reason);
+    std::snprintf(gMessage, sizeof gMessage, "%s '%s': %s", what, name, reason);
+    return gMessage;
+}
+
+const char* FolderAsOut() {
+    std::snprintf(gMessage, sizeof gMessage, "OUT '%s' is a folder: -o takes the name of the file to write",
+                  gShownName);
     return gMessage;
 }
 
@@ -89,9 +110,24 @@ bool IsDeviceName(const char* name) {
 // wildcard, a device name or a folder. missing receives why a name that is
 // not there is not (ERROR_SUCCESS when it is).
 bool CheckName(const char* name, const char* role, DWORD* missing, const char** message) {
-    if (std::strpbrk(name, "*?") != nullptr) return false;
+    const bool out = std::strcmp(role, "OUT") == 0;
+    if (std::strpbrk(name, "*?") != nullptr) {
+        std::snprintf(gMessage, sizeof gMessage, "%s '%s' holds a wildcard ('*' or '?'), which names no one file",
+                      role, gShownName);
+        *message = gMessage;
+        return false;
+    }
     if (IsDeviceName(name)) {
         *message = Refusal(role, "a device");
+        return false;
+    }
+    // A root ("C:\") or a name ending in a separator is a folder that
+    // FindFirstFileA does not find.
+    const std::size_t length = std::strlen(name);
+    const DWORD attributes = GetFileAttributesA(name);
+    if ((attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ||
+        (length > 0 && (name[length - 1] == '\\' || name[length - 1] == '/'))) {
+        *message = out ? FolderAsOut() : Refusal(role, "a folder");
         return false;
     }
     WIN32_FIND_DATAA data;
@@ -100,7 +136,7 @@ bool CheckName(const char* name, const char* role, DWORD* missing, const char** 
     if (*missing != ERROR_SUCCESS) return true;
     FindClose(search);
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *message = Refusal(role, "a folder");
+        *message = out ? FolderAsOut() : Refusal(role, "a folder");
         return false;
     }
     return true;
@@ -111,17 +147,27 @@ bool CheckName(const char* name, const char* role, DWORD* missing, const char** 
 bool Inspect(HANDLE file, const char* role, ReplaceTarget* target, const char** message) {
     const DWORD type = GetFileType(file);
     if (type == FILE_TYPE_CHAR) *message = Refusal(role, "a device");
-    if (type == FILE_TYPE_PIPE) *message = Refusal(role, "a FIFO");
-    if (type != FILE_TYPE_DISK) return false;
+    if (type == FILE_TYPE_PIPE) *message = Refusal(role, "a pipe");
+    if (type != FILE_TYPE_DISK) {
+        if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) *message = Refusal(role, "not a file on a disk");
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) return false;
+    if (!GetFileInformationByHandle(file, &info)) {
+        *message = SystemFailure("cannot look at", gShownName, GetLastError());
+        return false;
+    }
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
         *message = Refusal(role, "not a regular file");
         return false;
     }
     char path[kReplacePathMax];
     const DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= sizeof path) return false;
+    if (length == 0 || length >= sizeof path) {
+        *message = SystemFailure("cannot find the full path of", gShownName,
+                                 length == 0 ? GetLastError() : static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+        return false;
+    }
     // \\?\C:\dir\file -> C:\dir\file, \\?\UNC\server\share -> \\server\share.
     const char* plain = path;
     if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
@@ -130,7 +176,10 @@ bool Inspect(HANDLE file, const char* role, ReplaceTarget* target, const char** 
     } else if (std::strncmp(path, "\\\\?\\", 4) == 0 && path[5] == ':') {
         plain = path + 4;
     }
-    if (!CopyTargetName(plain, target)) return false;
+    if (!CopyTargetName(plain, target)) {
+        *message = SystemFailure("cannot take", gShownName, ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
     target->exists = true;
     target->device = info.dwVolumeSerialNumber;
     target->inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -155,7 +204,10 @@ bool AnsiName(const char* name, char* ansi, std::size_t size, const char** messa
                                                       static_cast<int>(size), nullptr, &usedDefault)
                                 : 0;
     if (bytes > 0 && !usedDefault) return true;
-    *message = "the file name cannot be written in the ANSI code page";
+    std::snprintf(gMessage, sizeof gMessage,
+                  "the name '%s' cannot be written in the ANSI code page (code page %u), so no file has it here", name,
+                  GetACP());
+    *message = gMessage;
     return false;
 }
 
@@ -201,7 +253,8 @@ HANDLE OpenForReading(const char* name, bool hold) {
 }
 
 const char* OpenElsewhere(const char* role) {
-    std::snprintf(gMessage, sizeof gMessage, "%s is open for writing in another program; it is left as it is", role);
+    std::snprintf(gMessage, sizeof gMessage, "%s '%s' is open for writing in another program; it is left as it is",
+                  role, gShownName);
     return gMessage;
 }
 
@@ -255,9 +308,14 @@ Commit MovePending(const ReplaceTarget& target, const char** message) {
         if (!SetFileAttributesA(gPendingPath, FILE_ATTRIBUTE_ARCHIVE) ||
             !MoveFileExA(gPendingPath, target.path, MOVEFILE_WRITE_THROUGH)) {
             const DWORD error = GetLastError();
-            *message = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                           ? "OUT was made while the result was written; it is left as it is"
-                           : "cannot put the result in place";
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+                std::snprintf(gMessage, sizeof gMessage,
+                              "OUT '%s' was made by another program while the result was written; it is left as it is",
+                              target.path);
+                *message = gMessage;
+            } else {
+                *message = SystemFailure("cannot put the result in place of", target.path, error);
+            }
             return Commit::kFailed;
         }
         gPendingSet = false;
@@ -278,18 +336,19 @@ Commit MovePending(const ReplaceTarget& target, const char** message) {
         // never names the file without them; marked as unfinished again if
         // the move must wait.
         if (!SetFileAttributesA(gPendingPath, kept)) {
-            *message = "cannot give the new file the old one's attributes";
+            *message = SystemFailure("cannot give the old file's attributes to the new file", gPendingPath,
+                                     GetLastError());
             return Commit::kFailed;
         }
         if (readOnly && !SetFileAttributesA(target.path, oldAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-            *message = "cannot put the result in place of a read-only file";
+            *message = SystemFailure("cannot clear the read-only attribute of", target.path, GetLastError());
             return Commit::kFailed;
         }
         if (MoveFileExA(gPendingPath, target.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
         const DWORD error = GetLastError();
         if (readOnly) SetFileAttributesA(target.path, oldAttributes);
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kHoldTries) {
-            *message = "cannot put the result in place";
+            *message = SystemFailure("cannot put the result in place of", target.path, error);
             return Commit::kFailed;
         }
         SetFileAttributesA(gPendingPath, kUnfinishedAttributes);
@@ -311,15 +370,21 @@ void PrepareFileWrites() {
 
 bool OpenRegularFile(const char* utf8Name, bool hold, int* fd, ReplaceTarget* target, const char** message) {
     char name[kReplacePathMax];
+    gShownName = utf8Name;
     if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
-    *message = "cannot open the file";
     target->guard = -1;
     target->held = false;
     DWORD missing = ERROR_SUCCESS;
-    if (!CheckName(name, "FILE", &missing, message) || missing != ERROR_SUCCESS) return false;
+    if (!CheckName(name, "FILE", &missing, message)) return false;
+    if (missing != ERROR_SUCCESS) {
+        *message = SystemFailure("cannot open FILE", utf8Name, missing);
+        return false;
+    }
     const HANDLE file = OpenForReading(name, hold);
     if (file == INVALID_HANDLE_VALUE) {
-        if (hold && GetLastError() == ERROR_SHARING_VIOLATION) *message = OpenElsewhere("FILE");
+        const DWORD error = GetLastError();
+        *message = hold && error == ERROR_SHARING_VIOLATION ? OpenElsewhere("FILE")
+                                                            : SystemFailure("cannot open FILE", utf8Name, error);
         return false;
     }
     const int opened = Inspect(file, "FILE", target, message)
@@ -339,16 +404,22 @@ bool OpenRegularFile(const char* utf8Name, bool hold, int* fd, ReplaceTarget* ta
 
 bool ResolveOutput(const char* utf8Name, ReplaceTarget* target, const char** message) {
     char name[kReplacePathMax];
+    gShownName = utf8Name;
     if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
-    *message = "cannot reach OUT";
     target->guard = -1;
     target->held = false;
     DWORD missing = ERROR_SUCCESS;
     if (!CheckName(name, "OUT", &missing, message)) return false;
     if (missing != ERROR_SUCCESS) {
-        if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) return false;
+        if ((missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) || !CopyTargetName(name, target)) {
+            *message = SystemFailure("cannot reach OUT", utf8Name,
+                                     missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND
+                                         ? static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE)
+                                         : missing);
+            return false;
+        }
         target->exists = false;
-        return CopyTargetName(name, target);
+        return true;
     }
     // Held where OUT can be read; else only compared before the rename.
     HANDLE file = OpenForReading(name, true);
@@ -359,7 +430,10 @@ bool ResolveOutput(const char* utf8Name, ReplaceTarget* target, const char** mes
         }
         file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
+        if (file == INVALID_HANDLE_VALUE) {
+            *message = SystemFailure("cannot reach OUT", utf8Name, GetLastError());
+            return false;
+        }
         const bool inspected = Inspect(file, "OUT", target, message);
         CloseHandle(file);
         return inspected;
@@ -383,9 +457,10 @@ void ReleaseTarget(ReplaceTarget* target) {
 }
 
 FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
-    *message = "cannot create the new file beside the file it replaces";
+    *message = nullptr;
     RemoveLeftovers(target);
     HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD lastError = ERROR_FILE_EXISTS;  // every name was taken
     {
         PendingHeld held;
         for (int n = 0; n < kNewNameTries && file == INVALID_HANDLE_VALUE; ++n) {
@@ -396,9 +471,27 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
                                nullptr, CREATE_NEW,
                                kUnfinishedAttributes, nullptr);
             const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-            if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+            if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+                lastError = error;
+                break;
+            }
         }
-        if (file == INVALID_HANDLE_VALUE) return nullptr;
+        if (file == INVALID_HANDLE_VALUE) {
+            char folder[kReplacePathMax];
+            FolderOf(target.path, folder, sizeof folder);
+            if (lastError == ERROR_PATH_NOT_FOUND) {
+                std::snprintf(gMessage, sizeof gMessage, "cannot write '%s': its folder '%s' does not exist",
+                              target.path, folder);
+                *message = gMessage;
+            } else {
+                char reason[256];
+                SystemReason(lastError, reason, sizeof reason);
+                std::snprintf(gMessage, sizeof gMessage, "cannot create a new file in '%s' to replace '%s': %s",
+                              folder, target.path, reason);
+                *message = gMessage;
+            }
+            return nullptr;
+        }
         gPendingSet = true;
         gCommitted = false;
         if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &gPendingHeld, 0, FALSE,
@@ -409,6 +502,7 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
     FILE* stream = fd == -1 ? nullptr : _fdopen(fd, "wb");
     if (stream == nullptr) {
+        *message = SystemFailure("cannot write the result to", gPendingPath, ERROR_NOT_ENOUGH_MEMORY);
         if (fd == -1) {
             CloseHandle(file);
         } else {
@@ -421,12 +515,14 @@ FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
 
 Commit CommitReplacement(FILE* stream, ReplaceTarget* target, const char** message) {
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    SetLastError(ERROR_WRITE_FAULT);  // a write error that fflush no longer reports
     bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 && FlushFileBuffers(file);
+    const DWORD error = GetLastError();
     written = std::fclose(stream) == 0 && written;
     // Windows and Wine rename over no file that is open, ours included.
     ReleaseTarget(target);
     if (!written) {
-        *message = "cannot write the result";
+        *message = SystemFailure("cannot write the result to", gPendingPath, error);
         RemovePending();
         return Commit::kFailed;
     }

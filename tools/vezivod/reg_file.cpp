@@ -1136,7 +1136,19 @@ bool PutCharacter(RegParse* parse, std::uint32_t c) {
         parse->lineBegun = false;
         return EndLine(parse);
     }
-    if (c == 0) return Fail(parse, "line %zu: a NUL character", parse->lineNumber);
+    if (c == 0) {
+        // "R\0E\0..." or "\0R\0E...": text saved as UTF-16 without the mark
+        // that tells Registry Editor, and this reader, so.
+        const bool evenNul = parse->head[0] != 0 && parse->head[1] == 0;
+        const bool oddNul = parse->head[0] == 0 && parse->head[1] != 0;
+        if (parse->encoding != RegEncoding::kUtf16 && parse->lineNumber == 1 && (evenNul || oddNul)) {
+            return Fail(parse,
+                        "line 1: a NUL character: the file looks like UTF-16%s without a byte-order mark; save it "
+                        "with one (\"Unicode\" in Notepad, UTF-16 LE with BOM elsewhere) or as ANSI text",
+                        evenNul ? " LE" : " BE");
+        }
+        return Fail(parse, "line %zu: a NUL character", parse->lineNumber);
+    }
     parse->lineBegun = true;
     Step(parse, c);
     return true;

@@ -121,7 +121,7 @@ struct RegParse {
     // (1252 unless the caller sets another after RegParseStart).
     unsigned codePage = 1252;
     // After a failure: one line, without a line end.
-    char error[200] = {};
+    char error[256] = {};
 
     // The decoder.
     RegEncoding encoding = RegEncoding::kUnknown;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "messages.h"
 #include "platform.h"
 #include "tools/common/code_page.h"
 
@@ -179,7 +180,9 @@ bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer
     const bool fromStdin = IsStdin(source);
     const int fd = fromStdin ? kStdinFd : OpenForReading(source.file);
     if (fd < 0) {
-        Refuse("cannot open the %s file '%s': %s", kind.noun, source.file, std::strerror(errno));
+        const int error = errno;
+        Refuse("cannot open the %s file '%s': %s%s", kind.noun, source.file, std::strerror(error),
+               error == ENOENT && LooksLikeWindowsPath(source.file) ? WindowsPathHint() : "");
         return false;
     }
     const bool terminal = IsTerminal(fd);

@@ -239,6 +239,15 @@ int RunTool(int argc, char** argv) {
     const CommandSpec* command = FindCommand(first);
     if (command == nullptr) {
         if (first[0] == '-') {
+            // "vezivod --key-file K encrypt x": the options of a command go after it.
+            for (int i = 2; i < argc; ++i) {
+                const CommandSpec* later = FindCommand(argv[i]);
+                if (later == nullptr) continue;
+                char options[512];
+                SpellOptions(*later, i - 1, argv + 1, options, sizeof(options));
+                return Refuse("options go after the command: write 'vezivod %s%s%s' (see 'vezivod %s --help')",
+                              later->name, options, i + 1 < argc ? " ..." : "", later->name);
+            }
             return UsageError("unknown option '%.*s'", static_cast<int>(std::strcspn(first, "=")), first);
         }
         return UsageError("unknown command '%s'", first);
