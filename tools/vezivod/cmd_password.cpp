@@ -73,7 +73,7 @@ int PrintVariable(const CodeTable& table, const char* name) {
 int RunEncrypt(const Args& args, bool data) {
     const SecretSource keySource = OptionSource(args, kOptKey, kOptKeyFile);
     const SecretSource accessSource = data ? OptionSource(args, kOptAccess, kOptAccessFile) : SecretSource{};
-    const SecretSource passwordSource = OperandSource(args.operands[0]);
+    const SecretSource passwordSource = OperandSource(args);
     if (!AtMostOneFromStdin({keySource, accessSource, passwordSource})) return kExitUsage;
     Secret<kValueSecretSize> key;
     Secret<kValueSecretSize> access;
@@ -140,7 +140,7 @@ int CmdEncryptData(const Args& args) { return RunEncrypt(args, true); }
 
 int CmdDecrypt(const Args& args) {
     const SecretSource keySource = OptionSource(args, kOptKey, kOptKeyFile);
-    const SecretSource codeSource = OperandSource(args.operands[0]);
+    const SecretSource codeSource = OperandSource(args);
     if (!AtMostOneFromStdin({keySource, codeSource})) return kExitUsage;
     Secret<kValueSecretSize> key;
     Secret<kValueSecretSize> code;
@@ -182,7 +182,7 @@ int CmdDecrypt(const Args& args) {
 
 int CmdDes(const Args& args) {
     const SecretSource keySource = OptionSource(args, kOptKey, kOptKeyFile);
-    const SecretSource dataSource = OperandSource(args.operands[0]);
+    const SecretSource dataSource = OperandSource(args);
     if (!AtMostOneFromStdin({keySource, dataSource})) return kExitUsage;
     Secret<kDesKeyDigits + 2> keyText;
     if (!ReadSecret(keySource, kDesKeyKind, &keyText)) return kExitUsage;

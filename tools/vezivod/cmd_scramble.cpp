@@ -167,7 +167,9 @@ int PrintRegFile(const Args& args) {
 
 int CmdScramble(const Args& args) {
     if (args.Has(kOptReg)) {
-        if (args.operandCount != 0) return UsageError("'--reg' takes no PASSWORD operand; give '--master'");
+        if (args.operandCount != 0 || args.Has(kOptPasswordFile)) {
+            return UsageError("'--reg' takes no PASSWORD; give '--master' or '--master-file'");
+        }
         if (!args.Has(kOptMaster) && !args.Has(kOptMasterFile)) {
             return UsageError("option '--master' or '--master-file' is required with '--reg'");
         }
@@ -177,10 +179,12 @@ int CmdScramble(const Args& args) {
     for (OptionId id : regOnly) {
         if (args.Has(id)) return UsageError("option '%s' needs '--reg'", OptionName(*args.command, id));
     }
-    if (args.operandCount == 0) return UsageError("missing PASSWORD");
+    if (args.operandCount == 0 && !args.Has(kOptPasswordFile)) {
+        return UsageError("missing PASSWORD (or '--password-file FILE')");
+    }
 
     Secret<kPasswordSecretSize> password;
-    if (!ReadSecret(OperandSource(args.operands[0]), kPasswordKind, &password)) return kExitUsage;
+    if (!ReadSecret(OperandSource(args), kPasswordKind, &password)) return kExitUsage;
     std::uint8_t field[kScrambledPasswordSize];
     const std::size_t length = ScrambleText(password.text, "password", field);
     if (length != 0) {
@@ -198,7 +202,7 @@ int CmdScramble(const Args& args) {
 int CmdVerify(const Args& args) {
     const SecretSource masterSource = OptionSource(args, kOptMasterHex, kOptMasterHexFile);
     const SecretSource accessSource = OptionSource(args, kOptAccessHex, kOptAccessHexFile);
-    const SecretSource passwordSource = OperandSource(args.operands[0]);
+    const SecretSource passwordSource = OperandSource(args);
     if (!AtMostOneFromStdin({masterSource, accessSource, passwordSource})) return kExitUsage;
     Secret<kStoredSecretSize> masterHex;
     Secret<kStoredSecretSize> accessHex;

@@ -370,8 +370,18 @@ bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, Args* a
         if (!AddOperand(command, argv[i], args)) return false;
     }
     if (!CheckChoices(command, *args)) return false;
-    if (args->operandCount < command.minOperands) {
-        UsageError("missing %s", command.operand);
+    const bool fromFile = command.operandFile != kOptionCount && args->Has(command.operandFile);
+    if (fromFile && args->operandCount != 0) {
+        UsageError("the %s operand and '%s' exclude each other", command.operand,
+                   OptionName(command, command.operandFile));
+        return false;
+    }
+    if (!fromFile && args->operandCount < command.minOperands) {
+        if (command.operandFile != kOptionCount) {
+            UsageError("missing %s (or '%s FILE')", command.operand, OptionName(command, command.operandFile));
+        } else {
+            UsageError("missing %s", command.operand);
+        }
         return false;
     }
     *status = kExitOk;

@@ -31,6 +31,9 @@ enum OptionId {
     kOptHex,
     kOptKeepAccess,
     kOptRegistry,
+    kOptPasswordFile,
+    kOptCodeFile,
+    kOptDataFile,
     kOptHelp,
     kOptionCount
 };
@@ -73,6 +76,10 @@ struct CommandSpec {
     std::size_t minOperands;
     std::size_t maxOperands;
     const char* notes;       // text after the options in --help, or null
+    // The option that reads the operand from a file instead ("--password-file
+    // FILE" for PASSWORD), or kOptionCount when there is none; it and the
+    // operand exclude each other.
+    OptionId operandFile;
 };
 
 // A parsed command line. A value is null when its option was not given; an

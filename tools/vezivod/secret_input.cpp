@@ -144,6 +144,16 @@ SecretSource OperandSource(const char* operand) {
     return source;
 }
 
+SecretSource OperandSource(const Args& args) {
+    const OptionId fileOption = args.command != nullptr ? args.command->operandFile : kOptionCount;
+    if (fileOption != kOptionCount && args.Has(fileOption)) {
+        SecretSource source;
+        source.file = args.Value(fileOption);
+        return source;
+    }
+    return OperandSource(args.operands[0]);
+}
+
 bool AtMostOneFromStdin(std::initializer_list<SecretSource> sources) {
     int fromStdin = 0;
     for (const SecretSource& source : sources) fromStdin += IsStdin(source) ? 1 : 0;

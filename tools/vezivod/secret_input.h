@@ -29,6 +29,8 @@ struct SecretSource {
 SecretSource OptionSource(const Args& args, OptionId textOption, OptionId fileOption);
 // A secret given as an operand: "-" reads standard input.
 SecretSource OperandSource(const char* operand);
+// The command's operand, or the file its -file option names.
+SecretSource OperandSource(const Args& args);
 
 // Standard input holds one line for one secret: false, after one line on
 // stderr, when more than one source would read it.

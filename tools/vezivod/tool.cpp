@@ -38,6 +38,7 @@ namespace {
 const OptionSpec kEncryptOptions[] = {
     {kOptKey, "key", 0, "KEY", "the key text, at most 255 characters; its first 8 make the DES key"},
     {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
+    {kOptPasswordFile, "password-file", 0, "FILE", "read PASSWORD from FILE (instead of the operand)"},
     VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kKeyChoice[] = {{kOptKey, kOptKeyFile, true}};
@@ -45,6 +46,7 @@ const OptionChoice kKeyChoice[] = {{kOptKey, kOptKeyFile, true}};
 const OptionSpec kDecryptOptions[] = {
     {kOptKey, "key", 0, "KEY", "the key text, at most 255 characters; its first 8 make the DES key"},
     {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
+    {kOptCodeFile, "code-file", 0, "FILE", "read CODE from FILE (instead of the operand)"},
     {kOptHex, "hex", 0, nullptr, "print the bytes the DLL leaves in PWD in hex, whatever they are"},
     VEZIVOD_CODEPAGE_OPTION,
 };
@@ -54,6 +56,7 @@ const OptionSpec kEncryptDataOptions[] = {
     {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
     {kOptAccess, "access", 0, "ACCESSPWD", "the access password; its first 4 characters count"},
     {kOptAccessFile, "access-file", 0, "FILE", "read the access password from FILE"},
+    {kOptPasswordFile, "password-file", 0, "FILE", "read PASSWORD from FILE (instead of the operand)"},
     VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kEncryptDataChoices[] = {{kOptKey, kOptKeyFile, true}, {kOptAccess, kOptAccessFile, true}};
@@ -63,6 +66,7 @@ const OptionSpec kDesOptions[] = {
     {kOptDecrypt, "decrypt", 0, nullptr, "decrypt the blocks"},
     {kOptKey, "key", 0, "HEX16", "the key, 16 hex digits (parity bits are not read)"},
     {kOptKeyFile, "key-file", 0, "FILE", "read the key from FILE"},
+    {kOptDataFile, "data-file", 0, "FILE", "read HEX from FILE (instead of the operand)"},
 };
 const OptionChoice kDesChoices[] = {{kOptEncrypt, kOptDecrypt, true}, {kOptKey, kOptKeyFile, true}};
 
@@ -75,6 +79,7 @@ const OptionSpec kScrambleOptions[] = {
     {kOptKeepAccess, "keep-access", 0, nullptr,
      "with --reg, no access password: leave the stored Access value (default: delete it)"},
     {kOptAllowWeak, "allow-weak", 0, nullptr, "with --reg: store a password that keeps fewer than all its characters"},
+    {kOptPasswordFile, "password-file", 0, "FILE", "without --reg: read PASSWORD from FILE (instead of the operand)"},
     VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kScrambleChoices[] = {{kOptMaster, kOptMasterFile, false},
@@ -87,6 +92,7 @@ const OptionSpec kVerifyOptions[] = {
     {kOptMasterHexFile, "master-hex-file", 0, "FILE", "read the stored Master value from FILE"},
     {kOptAccessHex, "access-hex", 0, "HEX", "the stored Access value"},
     {kOptAccessHexFile, "access-hex-file", 0, "FILE", "read the stored Access value from FILE"},
+    {kOptPasswordFile, "password-file", 0, "FILE", "read PASSWORD from FILE (instead of the operand)"},
     VEZIVOD_CODEPAGE_OPTION,
 };
 const OptionChoice kVerifyChoices[] = {{kOptMasterHex, kOptMasterHexFile, true},
@@ -122,30 +128,31 @@ constexpr std::size_t Count(const OptionChoice (&)[N]) {
 
 const CommandSpec kCommands[] = {
     {"encrypt", CmdEncrypt, "Print the password code that QV_DESEncrypt stores in ENCPWD for PASSWORD",
-     "encrypt (--key KEY | --key-file FILE) PASSWORD", kEncryptOptions, Count(kEncryptOptions), kKeyChoice,
+     "encrypt (--key KEY | --key-file FILE) (PASSWORD | --password-file FILE)", kEncryptOptions, Count(kEncryptOptions), kKeyChoice,
      Count(kKeyChoice), "PASSWORD", 1, 1,
-     "PASSWORD has at most 24 characters.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES},
+     "PASSWORD has at most 24 characters.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES, kOptPasswordFile},
     {"encrypt-data", CmdEncryptData,
      "Print the password code that QV_DESEncryptData stores in ENCPWD for PASSWORD",
-     "encrypt-data (--key KEY | --key-file FILE) (--access ACCESSPWD | --access-file FILE) PASSWORD",
+     "encrypt-data (--key KEY | --key-file FILE) (--access ACCESSPWD | --access-file FILE)\n"
+     "             (PASSWORD | --password-file FILE)",
      kEncryptDataOptions, Count(kEncryptDataOptions), kEncryptDataChoices, Count(kEncryptDataChoices),
      "PASSWORD", 1, 1,
      "PASSWORD has at most 24 characters; KEY and ACCESSPWD at most 255.\n" VEZIVOD_TEXT_NOTES
-     VEZIVOD_SECRET_NOTES},
+     VEZIVOD_SECRET_NOTES, kOptPasswordFile},
     {"decrypt", CmdDecrypt, "Print the password that QV_DESDecrypt stores in PWD for CODE",
-     "decrypt [--hex] (--key KEY | --key-file FILE) CODE", kDecryptOptions, Count(kDecryptOptions), kKeyChoice,
+     "decrypt [--hex] (--key KEY | --key-file FILE) (CODE | --code-file FILE)", kDecryptOptions, Count(kDecryptOptions), kKeyChoice,
      Count(kKeyChoice), "CODE", 1, 1,
      "CODE is 24 numbers separated by commas; one that starts with '-' goes after '--'.\n"
      "The password is printed in UTF-8. When the code does not decrypt to a password under the key (a\n"
      "wrong key: control characters, bytes the code page does not show), one line on stderr says so and\n"
-     "the exit status is 1; --hex prints the bytes.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES},
+     "the exit status is 1; --hex prints the bytes.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES, kOptCodeFile},
     {"des", CmdDes, "Encrypt or decrypt whole 8-byte blocks with DES (ECB) and print them in hex",
-     "des (--encrypt | --decrypt) (--key HEX16 | --key-file FILE) HEX", kDesOptions, Count(kDesOptions),
+     "des (--encrypt | --decrypt) (--key HEX16 | --key-file FILE) (HEX | --data-file FILE)", kDesOptions, Count(kDesOptions),
      kDesChoices, Count(kDesChoices), "HEX", 1, 1,
-     "HEX is 1 to 65535 blocks, 16 hex digits each.\n" VEZIVOD_SECRET_NOTES},
+     "HEX is 1 to 65535 blocks, 16 hex digits each.\n" VEZIVOD_SECRET_NOTES, kOptDataFile},
     {"scramble", CmdScramble,
      "Print the scrambled form of PASSWORD in hex, or a registry file that stores the passwords",
-     "scramble PASSWORD\n"
+     "scramble (PASSWORD | --password-file FILE)\n"
      "scramble --reg [--allow-weak] (--master PASSWORD | --master-file FILE) "
      "[--access PASSWORD | --access-file FILE | --keep-access]",
      kScrambleOptions, Count(kScrambleOptions), kScrambleChoices, Count(kScrambleChoices), "PASSWORD", 0, 1,
@@ -154,12 +161,13 @@ const CommandSpec kCommands[] = {
      "which, and --reg refuses it unless --allow-weak is given.\n"
      "The registry file states both passwords: without an access password it deletes the Access value\n"
      "(\"Access\"=-) and says so on stderr, unless --keep-access is given.\n" VEZIVOD_TEXT_NOTES
-     VEZIVOD_SECRET_NOTES},
+     VEZIVOD_SECRET_NOTES, kOptPasswordFile},
     {"verify", CmdVerify, "Print 1 if QV_CompPass accepts PASSWORD against the stored values, 0 if not",
-     "verify (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE] PASSWORD",
+     "verify (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]\n"
+     "       (PASSWORD | --password-file FILE)",
      kVerifyOptions, Count(kVerifyOptions), kVerifyChoices, Count(kVerifyChoices), "PASSWORD", 1, 1,
      "A stored value of more than 250 bytes reads as empty, as in QV_CompPass. PASSWORD has at\n"
-     "most 250 characters.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES},
+     "most 250 characters.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES, kOptPasswordFile},
     {"audit", CmdAudit, "Say how much of each password the stored Master and Access values check",
      "audit FILE\n"
      "audit (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]\n"
@@ -175,11 +183,11 @@ const CommandSpec kCommands[] = {
      "how many characters are checked, and a verdict: ok, weak, unsure, none or broken.\n"
      "Exit status: 0 when each stored password keeps every character (or there is none); 1 when one\n"
      "does not, may not, or matches no password at all; 2 when the input cannot be read.\n"
-     VEZIVOD_SECRET_NOTES},
+     VEZIVOD_SECRET_NOTES, kOptionCount},
     {"clean-startup", CmdCleanStartup,
      "Remove the product's lines from FILE as QV_AutoAppend cleans the startup file",
      "clean-startup [-o OUT | --dry-run] FILE", kCleanOptions, Count(kCleanOptions), kCleanChoices,
-     Count(kCleanChoices), "FILE", 1, 1, nullptr},
+     Count(kCleanChoices), "FILE", 1, 1, nullptr, kOptionCount},
 };
 
 void PrintToolHelp() {
