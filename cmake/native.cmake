@@ -33,6 +33,9 @@ gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
 
 add_test(NAME vezivod_tool
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod $<TARGET_FILE:vezivod>)
+# The messages' table, shared with vezivod.exe (vezivod_exe_messages).
+add_test(NAME vezivod_messages
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-messages native $<TARGET_FILE:vezivod>)
 
 # The offline tool run as a process (agreement with the exports, output
 # failures, the terminal) and in-process (no secret left on the stack).

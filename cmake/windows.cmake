@@ -234,6 +234,9 @@ gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 add_test(NAME vezivod_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
+add_test(NAME vezivod_exe_messages
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-messages exe
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)
 # Both programs on a console (a pseudo-terminal that Wine makes one of).
 add_test(NAME console_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-console-exe

@@ -598,22 +598,33 @@ public:
         return true;
     }
 
-    bool Call(const char* name, std::string* error) {
+    // The export a name or "#ordinal" stands for; null with a message when
+    // the DLL has none.
+    FARPROC Find(const char* name, std::string* error) const {
         FARPROC proc = nullptr;
         if (name[0] == '#') {
             unsigned long ordinal = 0;
             if (!ParseCount(name + 1, 0xFFFF, &ordinal) || ordinal == 0) {
-                *error = std::string("bad ordinal '") + name + "'";
-                return false;
+                *error = std::string("bad ordinal '") + name + "' (an ordinal is # and a number from 1 to 65535)";
+                return nullptr;
             }
             proc = GetProcAddress(module_, MAKEINTRESOURCEA(ordinal));
         } else if (name[0] != '\0') {
             proc = GetProcAddress(module_, name);
         }
         if (proc == nullptr) {
-            *error = std::string("unknown export '") + name + "'";
-            return false;
+            *error = std::string("unknown export '") + name + "': the DLL has no export of that name" +
+                     (name[0] == '#' ? " or ordinal" : " (names are case-sensitive, such as QV_DESEncrypt)");
+            if (std::strchr(name, '=') != nullptr) *error += "; NAME=VALUE goes before the first export";
         }
+        return proc;
+    }
+
+    HMODULE module() const { return module_; }
+
+    bool Call(const char* name, std::string* error) {
+        const FARPROC proc = Find(name, error);
+        if (proc == nullptr) return false;
         const auto fn = reinterpret_cast<ExportFn>(reinterpret_cast<void*>(proc));
         const std::int32_t result = fn(table_.block());
         const std::string line = std::string(name) + " = " + std::to_string(result) + "\n";
@@ -624,7 +635,12 @@ public:
     bool Print(const char* shownName, std::string* error) {
         std::string name = shownName;
         if (!ToCodePage(&name, std::string("the name '") + shownName + "'", error)) return false;
-        std::string value = table_.Get(name);
+        bool found = false;
+        std::string value = table_.Get(name, &found);
+        if (!found) {
+            *error = std::string("'") + shownName + "' is not set: no variable of that name is in the table";
+            return false;
+        }
         PrintVariable(shownName, value);
         Wipe(value);
         return CheckOutput(error);
@@ -658,6 +674,208 @@ private:
     std::string param_;
 };
 
+// The whole text of a script, its lines one after the other, each ended by
+// a zero byte; read before anything runs, so that a line that cannot be read
+// or is wrong stops the script before its first call. It may hold secrets:
+// every buffer it had is wiped before it is freed.
+class ScriptText {
+public:
+    ScriptText() = default;
+    ScriptText(const ScriptText&) = delete;
+    ScriptText& operator=(const ScriptText&) = delete;
+    ~ScriptText() {
+        Wipe(data_, capacity_);
+        delete[] data_;
+    }
+
+    // The most a script may hold: lines and their ends.
+    static constexpr std::size_t kMaxBytes = 64u << 20;
+
+    bool Add(const char* line, std::size_t length, int number) {
+        if (length + 1 > kMaxBytes - size_) return false;
+        if (size_ + length + 1 > capacity_) {
+            std::size_t capacity = capacity_ == 0 ? 4096 : capacity_;
+            while (capacity < size_ + length + 1) capacity *= 2;
+            char* grown = new char[capacity];
+            if (size_ != 0) std::memcpy(grown, data_, size_);
+            Wipe(data_, capacity_);
+            delete[] data_;
+            data_ = grown;
+            capacity_ = capacity;
+        }
+        std::memcpy(data_ + size_, line, length);
+        data_[size_ + length] = '\0';
+        lines_.push_back({size_, number});
+        size_ += length + 1;
+        return true;
+    }
+
+    std::size_t count() const { return lines_.size(); }
+    const char* line(std::size_t i) const { return data_ + lines_[i].offset; }
+    int number(std::size_t i) const { return lines_[i].number; }
+
+private:
+    struct Line {
+        std::size_t offset;
+        int number;
+    };
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::vector<Line> lines_;
+};
+
+// A script line split into its command and its argument (the text after the
+// first space; empty when there is none).
+struct ScriptCommand {
+    std::string command;
+    const char* argument = "";
+};
+
+ScriptCommand SplitLine(const char* line) {
+    ScriptCommand split;
+    const char* space = std::strchr(line, ' ');
+    split.command.assign(line, space != nullptr ? static_cast<std::size_t>(space - line) : std::strlen(line));
+    if (space != nullptr) split.argument = space + 1;
+    return split;
+}
+
+// What a script does, checked before its first line runs: every command and
+// its syntax, every export, every value and name (converted into the code
+// page, fitting its slot, the table's capacity), every @FILE (read and
+// checked; @- cannot be read ahead), and every print of a variable that no
+// line before it sets.
+class ScriptCheck {
+public:
+    ScriptCheck(const Host& host, const Settings& settings) : host_(host), settings_(settings) {
+        // The variables the library's own exports set, known by address so
+        // that an ordinal counts too.
+        static const char* const kEncrypting[] = {"QV_DESEncrypt", "QV_DESEncryptData"};
+        for (const char* name : kEncrypting) encrypting_.push_back(GetProcAddress(host.module(), name));
+        decrypting_ = GetProcAddress(host.module(), "QV_DESDecrypt");
+    }
+
+    bool Line(const char* line, std::string* error) {
+        const ScriptCommand split = SplitLine(line);
+        if (split.command == "set") return CheckSet(split.argument, error);
+        if (split.command == "param") return CheckValue(split.argument, "parameter text", "the parameter text", 0, error);
+        if (split.command == "call") {
+            if (*split.argument == '\0') {
+                *error = "'call' needs an export: call EXPORT";
+                return false;
+            }
+            const FARPROC proc = host_.Find(split.argument, error);
+            if (proc == nullptr) return false;
+            NoteOutputs(proc);
+            return true;
+        }
+        if (split.command == "print") return CheckPrint(split.argument, error);
+        *error = "unknown command '" + split.command + "' (a line is set NAME=VALUE, param TEXT, call EXPORT or print NAME)";
+        return false;
+    }
+
+private:
+    bool CheckSet(const char* assignment, std::string* error) {
+        const char* equals = std::strchr(assignment, '=');
+        if (equals == nullptr || equals == assignment) {
+            *error = std::string("expected set NAME=VALUE, got 'set ") + assignment + "'";
+            return false;
+        }
+        const std::string shownName(assignment, equals);
+        std::string name = shownName;
+        if (!ToCodePage(&name, "the name '" + shownName + "'", error)) return false;
+        if (name.size() + 3 > settings_.nameWidth) {
+            *error = "the name '" + shownName + "' does not fit a name slot of " + std::to_string(settings_.nameWidth) +
+                     " bytes (it takes its length + 3; --name-width sets it)";
+            return false;
+        }
+        if (!CheckValue(equals + 1, shownName, "the value of '" + shownName + "'", settings_.valueWidth, error)) {
+            return false;
+        }
+        if (!Known(name)) {
+            if (set_.size() >= settings_.capacity) {
+                *error = "variable '" + shownName + "' does not fit the table: it holds " +
+                         std::to_string(settings_.capacity) + " variables (--capacity sets it)";
+                return false;
+            }
+            set_.push_back(name);
+        }
+        return true;
+    }
+
+    // A value as it will be given: converted, and within width bytes with
+    // its terminator (0: any width). @FILE is read now and wiped.
+    bool CheckValue(const char* text, const std::string& prompt, const std::string& what, unsigned long width,
+                    std::string* error) {
+        if (text[0] == '@' && std::strcmp(text, "@-") == 0) return true;
+        std::string value;
+        bool ok = ResolveValue(text, prompt, &value, error) && ToCodePage(&value, what, error);
+        if (ok && width != 0 && value.size() + 1 > width) {
+            *error = what + " does not fit a value slot of " + std::to_string(width) +
+                     " bytes (it takes its length + 1; --value-width sets it)";
+            ok = false;
+        }
+        Wipe(value);
+        return ok;
+    }
+
+    bool CheckPrint(const char* shownName, std::string* error) {
+        if (*shownName == '\0') {
+            *error = "'print' needs a variable: print NAME";
+            return false;
+        }
+        std::string name = shownName;
+        if (!ToCodePage(&name, std::string("the name '") + shownName + "'", error)) return false;
+        if (Known(name) || unknownOutputs_) return true;
+        *error = std::string("'") + shownName + "' is not set: no line before this one sets it (set " + shownName +
+                 "=VALUE, or a call that sets it); names are case-sensitive";
+        return false;
+    }
+
+    // An export of the library sets what it leaves; another DLL's export may
+    // set anything, so prints after it are checked when they run.
+    void NoteOutputs(FARPROC proc) {
+        for (FARPROC encrypting : encrypting_) {
+            if (proc == encrypting && encrypting != nullptr) {
+                AddOutput("ENCPWD");
+                return;
+            }
+        }
+        if (proc == decrypting_ && decrypting_ != nullptr) {
+            AddOutput("PWD");
+            return;
+        }
+        static const char* const kOwn[] = {"QV_BootKeys", "QV_CloseRegedit", "QV_Reboot", "QV_AutoAppend",
+                                           "QV_Flush",    "QV_CompPass",     "QV_ClearReg"};
+        for (const char* own : kOwn) {
+            if (proc == GetProcAddress(host_.module(), own)) return;
+        }
+        unknownOutputs_ = true;
+    }
+
+    void AddOutput(const char* name) {
+        if (!Known(name)) outputs_.push_back(name);
+    }
+
+    bool Known(const std::string& name) const {
+        for (const std::string& known : set_) {
+            if (known == name) return true;
+        }
+        for (const std::string& known : outputs_) {
+            if (known == name) return true;
+        }
+        return false;
+    }
+
+    const Host& host_;
+    const Settings& settings_;
+    std::vector<std::string> set_;
+    std::vector<std::string> outputs_;
+    std::vector<FARPROC> encrypting_;
+    FARPROC decrypting_ = nullptr;
+    bool unknownOutputs_ = false;
+};
+
 // Runs one script line (a zero-ended text); false with a message.
 bool RunLine(Host& host, char* line, std::string* error) {
     char* space = std::strchr(line, ' ');
@@ -675,12 +893,13 @@ bool RunLine(Host& host, char* line, std::string* error) {
     return false;
 }
 
-// Runs a script file; returns the exit code.
-int RunScript(Host& host, const char* path) {
+// Reads a whole script into text, its commands without their leading
+// blanks; blank lines and comments are left out. Returns the exit code.
+int ReadScript(const char* path, ScriptText* text) {
     TextInput script;
     script.file = _wfopen(WidePath(path).c_str(), L"rb");
     if (script.file == nullptr) {
-        return Fail(std::string("cannot open script '") + path + "': " + std::strerror(errno));
+        return Fail(std::string("cannot open the script '") + path + "': " + std::strerror(errno));
     }
     std::setvbuf(script.file, g_scriptBuffer, _IOFBF, sizeof(g_scriptBuffer));
     int lineNumber = 0;
@@ -694,16 +913,110 @@ int RunScript(Host& host, const char* path) {
         if (result != LineResult::kLine) {
             error = LineError(result);
         } else {
-            char* start = g_scriptLine + std::strspn(g_scriptLine, " \t");
-            if (*start != '\0' && *start != '#') RunLine(host, start, &error);
+            const std::size_t blanks = std::strspn(g_scriptLine, " \t");
+            const char* start = g_scriptLine + blanks;
+            if (*start != '\0' && *start != '#' && !text->Add(start, length - blanks, lineNumber)) {
+                error = "the script is longer than " + std::to_string(ScriptText::kMaxBytes) + " bytes";
+            }
         }
         if (!error.empty()) status = Fail(std::string(path) + ":" + std::to_string(lineNumber) + ": " + error);
         Wipe(g_scriptLine, length + 1);
+    }
+    if (status == kExitOk && std::ferror(script.file) != 0) {
+        status = Fail(std::string("cannot read the script '") + path + "'");
     }
     std::fclose(script.file);
     Wipe(g_scriptBuffer, sizeof(g_scriptBuffer));
     WipeInput(&script);
     return status;
+}
+
+// Runs a script file: read whole and checked line by line before its first
+// line runs. Returns the exit code.
+int RunScript(Host& host, const Settings& settings, const char* path) {
+    ScriptText text;
+    int status = ReadScript(path, &text);
+    if (status != kExitOk) return status;
+    ScriptCheck check(host, settings);
+    for (std::size_t i = 0; i < text.count(); ++i) {
+        std::string error;
+        if (!check.Line(text.line(i), &error)) {
+            return Fail(std::string(path) + ":" + std::to_string(text.number(i)) + ": " + error +
+                        " (nothing was run)");
+        }
+    }
+    for (std::size_t i = 0; i < text.count() && status == kExitOk; ++i) {
+        const char* line = text.line(i);
+        const std::size_t length = std::strlen(line);
+        std::memcpy(g_scriptLine, line, length + 1);
+        std::string error;
+        if (!RunLine(host, g_scriptLine, &error)) {
+            status = Fail(std::string(path) + ":" + std::to_string(text.number(i)) + ": " + error);
+        }
+        Wipe(g_scriptLine, length + 1);
+    }
+    return status;
+}
+
+// The machine a PE file is built for (IMAGE_FILE_MACHINE_*), 0 when path is
+// not a PE file or cannot be read.
+WORD MachineOf(const std::string& path) {
+    FILE* file = _wfopen(WidePath(path.c_str()).c_str(), L"rb");
+    if (file == nullptr) return 0;
+    unsigned char header[64] = {};
+    WORD machine = 0;
+    if (std::fread(header, 1, sizeof(header), file) == sizeof(header) && header[0] == 'M' && header[1] == 'Z') {
+        const long offset = static_cast<long>(header[60] | (header[61] << 8) | (header[62] << 16)) |
+                            static_cast<long>(static_cast<unsigned long>(header[63]) << 24);
+        unsigned char pe[6] = {};
+        if (offset > 0 && std::fseek(file, offset, SEEK_SET) == 0 && std::fread(pe, 1, sizeof(pe), file) == sizeof(pe) &&
+            pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0) {
+            machine = static_cast<WORD>(pe[4] | (pe[5] << 8));
+        }
+    }
+    std::fclose(file);
+    return machine;
+}
+
+// Why a DLL did not load, in words, with what to do about it.
+std::string LoadFailure(const std::string& dll, bool named, DWORD error) {
+    char reason[256];
+    SystemReason(error, reason, sizeof(reason));
+    const std::string code = " (error " + std::to_string(error) + ": " + reason + ")";
+    const std::string head = "cannot load '" + dll + "': ";
+#ifdef _WIN64
+    const WORD own = IMAGE_FILE_MACHINE_AMD64;
+    const WORD other = IMAGE_FILE_MACHINE_I386;
+    const char* ownWidth = "64-bit";
+    const char* otherWidth = "32-bit";
+#else
+    const WORD own = IMAGE_FILE_MACHINE_I386;
+    const WORD other = IMAGE_FILE_MACHINE_AMD64;
+    const char* ownWidth = "32-bit";
+    const char* otherWidth = "64-bit";
+#endif
+    if (error == ERROR_MOD_NOT_FOUND) {
+        if (GetFileAttributesW(WidePath(dll.c_str()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return head + "there is no such file" + (named ? "" : " beside qvhost.exe (--dll names another)") + code;
+        }
+        return head + "a DLL that it needs is missing" + code;
+    }
+    if (error == ERROR_BAD_EXE_FORMAT) {
+        const WORD machine = MachineOf(dll);
+        if (machine == 0) return head + "it is not a Windows DLL" + code;
+        if (machine == other) {
+            return head + "it is a " + otherWidth + " DLL, and this qvhost.exe is " + ownWidth + ": load it with the " +
+                   otherWidth + " qvhost.exe" + code;
+        }
+        if (machine != own) {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "0x%04x", static_cast<unsigned>(machine));
+            return head + "it is a DLL for another processor (machine " + hex + "), not a " + ownWidth +
+                   " Windows DLL" + code;
+        }
+        return head + "it is not a valid " + ownWidth + " Windows DLL" + code;
+    }
+    return head + reason + " (error " + std::to_string(error) + ")";
 }
 
 int Run(int argc, char** argv) {
@@ -714,9 +1027,7 @@ int Run(int argc, char** argv) {
     g_codePage = settings.codePage;
     const std::string dll = settings.dll != nullptr ? settings.dll : DllBesideProgram();
     HMODULE module = settings.dll != nullptr ? LoadLibraryW(WidePath(dll.c_str()).c_str()) : LoadLibraryA(dll.c_str());
-    if (module == nullptr) {
-        return Fail("cannot load '" + dll + "' (error " + std::to_string(GetLastError()) + ")");
-    }
+    if (module == nullptr) return Fail(LoadFailure(dll, settings.dll != nullptr, GetLastError()));
     int status = kExitOk;
     {
         Host host(module, settings);
@@ -724,15 +1035,16 @@ int Run(int argc, char** argv) {
         if (settings.param != nullptr && !host.SetParam(settings.param, &error)) {
             status = Fail(error);
         } else if (settings.script != nullptr) {
-            status = RunScript(host, settings.script);
+            status = RunScript(host, settings, settings.script);
         } else {
             int i = first;
-            bool ok = true;
-            for (; ok && i < argc && std::strchr(argv[i], '=') != nullptr; ++i) ok = host.Set(argv[i], &error);
-            if (ok && i >= argc) {
-                ok = false;
-                error = "no export to call (see qvhost --help)";
-            }
+            while (i < argc && std::strchr(argv[i], '=') != nullptr) ++i;
+            const int exports = i;
+            bool ok = exports < argc;
+            if (!ok) error = "no export to call (see qvhost --help)";
+            // Every export is found before anything is set or called.
+            for (int e = exports; ok && e < argc; ++e) ok = host.Find(argv[e], &error) != nullptr;
+            for (i = first; ok && i < exports; ++i) ok = host.Set(argv[i], &error);
             for (; ok && i < argc; ++i) ok = host.Call(argv[i], &error);
             if (ok) ok = host.PrintAll(&error);
             if (!ok) status = Fail(error);
