@@ -168,7 +168,7 @@ int PrintRegFile(const Args& args) {
 int CmdScramble(const Args& args) {
     if (args.Has(kOptReg)) {
         if (args.operandCount != 0 || args.Has(kOptPasswordFile)) {
-            return UsageError("'--reg' takes no PASSWORD; give '--master' or '--master-file'");
+            return UsageError("'--reg' takes no PASSWORD operand; give '--master' or '--master-file'");
         }
         if (!args.Has(kOptMaster) && !args.Has(kOptMasterFile)) {
             return UsageError("option '--master' or '--master-file' is required with '--reg'");

@@ -661,7 +661,7 @@ Commit CommitReplacement(FILE* stream, ReplaceTarget* target, const char** messa
     }
     if (!SyncFolderOf(target->path)) {
         std::snprintf(gMessage, sizeof gMessage,
-                      "the result is in place, but the folder of '%s' could not be synced to disk: %s", target->path,
+                      "the result '%s' is in place, but its folder could not be synced to disk: %s", target->path,
                       std::strerror(errno));
         *message = gMessage;
         return Commit::kFailed;
