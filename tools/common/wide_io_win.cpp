@@ -154,6 +154,14 @@ void SystemReason(DWORD error, char* text, std::size_t size) {
                          wide[units - 1] == L'.')) {
         --units;
     }
+    // An insert the text leaves open ("%1 is not a valid Win32 application")
+    // stands for the file the caller names.
+    for (DWORD i = 0; i + 1 < units; ++i) {
+        if (wide[i] == L'%' && wide[i + 1] >= L'1' && wide[i + 1] <= L'9') {
+            wide[i] = L'i';
+            wide[i + 1] = L't';
+        }
+    }
     const int bytes = units == 0 ? 0
                                  : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), text,
                                                        static_cast<int>(size - 1), nullptr, nullptr);
