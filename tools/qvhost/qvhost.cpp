@@ -602,8 +602,9 @@ public:
     }
 
     // The export a name or "#ordinal" stands for; null with a message when
-    // the DLL has none.
-    FARPROC Find(const char* name, std::string* error) const {
+    // the DLL has none. onCommandLine: the name is an operand, where a
+    // NAME=VALUE after the first export is taken for one.
+    FARPROC Find(const char* name, std::string* error, bool onCommandLine = false) const {
         FARPROC proc = nullptr;
         if (name[0] == '#') {
             unsigned long ordinal = 0;
@@ -618,7 +619,9 @@ public:
         if (proc == nullptr) {
             *error = std::string("unknown export '") + name + "': the DLL has no export of that name" +
                      (name[0] == '#' ? " or ordinal" : " (names are case-sensitive, such as QV_DESEncrypt)");
-            if (std::strchr(name, '=') != nullptr) *error += "; NAME=VALUE goes before the first export";
+            if (onCommandLine && std::strchr(name, '=') != nullptr) {
+                *error += "; NAME=VALUE goes before the first export";
+            }
         }
         return proc;
     }
@@ -761,7 +764,9 @@ public:
     bool Line(const char* line, std::string* error) {
         const ScriptCommand split = SplitLine(line);
         if (split.command == "set") return CheckSet(split.argument, error);
-        if (split.command == "param") return CheckValue(split.argument, "parameter text", "the parameter text", 0, error);
+        if (split.command == "param") {
+            return CheckValue(split.argument, "parameter text", "the parameter text", 0, error);
+        }
         if (split.command == "call") {
             if (*split.argument == '\0') {
                 *error = "'call' needs an export: call EXPORT";
@@ -773,7 +778,8 @@ public:
             return true;
         }
         if (split.command == "print") return CheckPrint(split.argument, error);
-        *error = "unknown command '" + split.command + "' (a line is set NAME=VALUE, param TEXT, call EXPORT or print NAME)";
+        *error = "unknown command '" + split.command +
+                 "' (a line is set NAME=VALUE, param TEXT, call EXPORT or print NAME)";
         return false;
     }
 
@@ -972,8 +978,8 @@ WORD MachineOf(const std::string& path) {
         const long offset = static_cast<long>(header[60] | (header[61] << 8) | (header[62] << 16)) |
                             static_cast<long>(static_cast<unsigned long>(header[63]) << 24);
         unsigned char pe[6] = {};
-        if (offset > 0 && std::fseek(file, offset, SEEK_SET) == 0 && std::fread(pe, 1, sizeof(pe), file) == sizeof(pe) &&
-            pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0) {
+        if (offset > 0 && std::fseek(file, offset, SEEK_SET) == 0 &&
+            std::fread(pe, 1, sizeof(pe), file) == sizeof(pe) && pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0) {
             machine = static_cast<WORD>(pe[4] | (pe[5] << 8));
         }
     }
@@ -1046,7 +1052,7 @@ int Run(int argc, char** argv) {
             bool ok = exports < argc;
             if (!ok) error = "no export to call (see qvhost --help)";
             // Every export is found before anything is set or called.
-            for (int e = exports; ok && e < argc; ++e) ok = host.Find(argv[e], &error) != nullptr;
+            for (int e = exports; ok && e < argc; ++e) ok = host.Find(argv[e], &error, true) != nullptr;
             for (i = first; ok && i < exports; ++i) ok = host.Set(argv[i], &error);
             for (; ok && i < argc; ++i) ok = host.Call(argv[i], &error);
             if (ok) ok = host.PrintAll(&error);

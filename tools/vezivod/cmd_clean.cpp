@@ -62,7 +62,8 @@ const char* StreamFailure(const char* what, const char* name, int error) {
 // standard output when target is null. False on a read or write error,
 // or when memory runs out; message says which. *unchanged tells whether the
 // result is the input itself, byte for byte.
-bool CleanStream(int in, const char* name, FILE* out, const char* target, bool listDropped, bool* unchanged, const char** message) {
+bool CleanStream(int in, const char* name, FILE* out, const char* target, bool listDropped, bool* unchanged,
+                 const char** message) {
     StartupCleaner cleaner{listDropped ? PrintDropped : nullptr, nullptr, 0, false};
     StartupBuffer part{};
     StartupBuffer cleaned{};

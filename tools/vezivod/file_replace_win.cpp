@@ -121,12 +121,12 @@ bool CheckName(const char* name, const char* role, DWORD* missing, const char** 
         *message = Refusal(role, "a device");
         return false;
     }
-    // A root ("C:\") or a name ending in a separator is a folder that
-    // FindFirstFileA does not find.
+    // A root ("C:\") is a folder that FindFirstFileA does not find, and an
+    // OUT ending in a separator names a folder.
     const std::size_t length = std::strlen(name);
     const DWORD attributes = GetFileAttributesA(name);
     if ((attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ||
-        (length > 0 && (name[length - 1] == '\\' || name[length - 1] == '/'))) {
+        (out && length > 0 && (name[length - 1] == '\\' || name[length - 1] == '/'))) {
         *message = out ? FolderAsOut() : Refusal(role, "a folder");
         return false;
     }
