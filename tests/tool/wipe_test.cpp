@@ -199,6 +199,8 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
     std::string textCode = tooltest::RunTool({"encrypt", "--key-file", wideKeyPath, textPassword}).out;
     ASSERT_FALSE(textCode.empty());
     textCode.pop_back();
+    const std::string textPasswordFile = files.Write("textpassword", "\xef\xbb\xbf" + textPassword + "\r\n");
+    const std::string textCodeFile = files.Write("textcode", textCode + "\n");
 
     struct Case {
         const char* label;
@@ -233,6 +235,11 @@ TEST(ToolWipe, NoCommandLeavesASecretOnTheStack) {
         {"code-page text", {"encrypt", "--key-file", wideKeyPath, "-"}, textPassword + "\n",
          {wideKeyCp, wideKeyUtf16, textPassword, textPasswordCp}, 0},
         {"code-page text decrypted", {"decrypt", "--key-file", wideKeyPath, "-"}, textCode + "\n",
+         {wideKeyCp, wideKeyUtf16, textCode, textPassword, textPasswordCp}, 0},
+        {"key and password both from files",
+         {"encrypt", "--key-file", wideKeyPath, "--password-file", textPasswordFile}, "",
+         {wideKeyCp, wideKeyUtf16, textPassword, textPasswordCp}, 0},
+        {"key and code both from files", {"decrypt", "--key-file", wideKeyPath, "--code-file", textCodeFile}, "",
          {wideKeyCp, wideKeyUtf16, textCode, textPassword, textPasswordCp}, 0},
         {"a password refused for a character the page lacks", {"encrypt", "--key-file", wideKeyPath, "-"},
          textPassword + "Ω\n", {wideKeyCp, wideKeyUtf16, textPassword, textPasswordCp}, 2},
