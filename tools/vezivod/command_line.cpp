@@ -89,7 +89,8 @@ std::size_t LongNameLength(const char* argument, bool* hasValue) {
 // the last one getopt_long stepped over; the message never repeats an
 // option's value. An unknown letter in an argument that could be the
 // operand ("-secret" as a password) is most likely that operand: the message
-// shows it after "--", the spelling that passes it.
+// shows the spelling that passes it, "--" before it, by the operand's name,
+// never its text (a password would end up in a log).
 int OptionError(const CommandSpec& command, char** argv, const char* current, const Args& args) {
     if (optopt != 0 && optopt < kIdBase) {
         const auto letter = static_cast<unsigned char>(optopt);
@@ -100,9 +101,9 @@ int OptionError(const CommandSpec& command, char** argv, const char* current, co
         if (letter < 0x20 || letter >= 0x7F) return UsageError("unknown option (byte 0x%02x)", letter);
         if (current != nullptr && current[0] == '-' && current[1] != '-' && command.maxOperands > 0 &&
             args.operandCount < command.maxOperands) {
-            return UsageError("unknown option '-%c' in '%s'; to pass a %s that starts with '-', put '--' before it: "
+            return UsageError("unknown option '-%c'; to pass a %s that starts with '-', put '--' before it: "
                               "'vezivod %s ... -- %s'",
-                              letter, current, command.operand, command.name, current);
+                              letter, command.operand, command.name, command.operand);
         }
         return UsageError("unknown option '-%c'", letter);
     }
