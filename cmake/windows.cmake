@@ -2,6 +2,13 @@
 # tests. Everything is linked statically against libgcc, libstdc++ and
 # winpthreads so that the DLL needs only system DLLs on a clean Windows.
 enable_language(RC)
+# windres through a wrapper that names its files relative to the build folder:
+# windres passes them to its preprocessor through the shell, which an
+# absolute path with a quote in it breaks (cmake/windres-relative).
+# The rule is a shell command line: the wrapper's path goes in single quotes.
+string(REPLACE "'" "'\\''" vezivod_windres_wrapper "${CMAKE_SOURCE_DIR}/cmake/windres-relative")
+set(CMAKE_RC_COMPILE_OBJECT
+    "'${vezivod_windres_wrapper}' <CMAKE_RC_COMPILER> -O coff <DEFINES> <INCLUDES> <FLAGS> <SOURCE> <OBJECT>")
 set(VEZIVOD_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
 # The version resource is written at build time (cmake/version-rc.cmake), so
