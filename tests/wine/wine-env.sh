@@ -196,14 +196,26 @@ vz_prefix() {
 }
 
 vz_prefix_locked() {
-    local ready=$1 default_prefix=$2 log=$WINEPREFIX.log
+    local ready=$1 default_prefix=$2 log=$WINEPREFIX.log attempt
     [[ -f $ready ]] && return 0
-    [[ $WINEPREFIX == "$default_prefix" ]] && rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    if ! timeout -k 10 900 "${vz_setup_env[@]}" "$vz_loader" wineboot --init 9>&- </dev/null >"$log" 2>&1 ||
-        ! timeout 120 wineserver -w 9>&-; then
-        vz_die "creating $WINEPREFIX failed (see $log)"
-    fi
+    : >"$log"
+    # Under qemu-i386 on a busy machine the wineserver that makes a new
+    # prefix sometimes crashes part way: our own prefix is made anew, up to
+    # three times. A prefix the caller names is tried once and never removed.
+    for attempt in 1 2 3; do
+        [[ $WINEPREFIX == "$default_prefix" ]] && rm -rf "$WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+        echo "== attempt $attempt" >>"$log"
+        if timeout -k 10 900 "${vz_setup_env[@]}" "$vz_loader" wineboot --init 9>&- </dev/null >>"$log" 2>&1 &&
+            timeout 120 wineserver -w 9>&-; then
+            break
+        fi
+        if [[ $WINEPREFIX != "$default_prefix" ]] || ((attempt == 3)); then
+            vz_die "creating $WINEPREFIX failed (see $log)"
+        fi
+        wineserver -k 9>&- </dev/null >/dev/null 2>&1 || true
+        timeout 30 wineserver -w 9>&- </dev/null >/dev/null 2>&1 || true
+    done
     vz_set_graphics || vz_die "setting the graphics driver in $WINEPREFIX failed"
     timeout 120 wineserver -w 9>&-
     touch "$WINEPREFIX/.vezivod-ready"
