@@ -270,3 +270,7 @@ endforeach()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:startup_appender>)
+# These two start many Windows programs in the prefix, the second in timed
+# rounds; beside another test's programs each has failed once on a busy
+# machine, so they run alone.
+set_tests_properties(qvhost_script clean_startup_exe PROPERTIES RUN_SERIAL TRUE)
