@@ -270,7 +270,8 @@ endforeach()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:startup_appender>)
-# These two start many Windows programs in the prefix, the second in timed
-# rounds; beside another test's programs each has failed once on a busy
-# machine, so they run alone.
+# These two run alone. clean_startup_exe stops and kills Windows programs
+# from the Unix side (SIGSTOP, SIGKILL, SIGINT at random moments), which can
+# hold up the other programs of the prefix; each of the two has failed once
+# on a busy machine beside another test's programs.
 set_tests_properties(qvhost_script clean_startup_exe PROPERTIES RUN_SERIAL TRUE)
