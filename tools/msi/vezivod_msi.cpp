@@ -23,17 +23,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxInputs = 3;
-
-// The texts read, in the DLL's code page, wiped when the call is done.
-struct Inputs {
-    char text[kMaxInputs][kShellTextSize] = {};
-
-    Inputs() = default;
-    Inputs(const Inputs&) = delete;
-    Inputs& operator=(const Inputs&) = delete;
-    ~Inputs() { SecureWipe(text); }
-};
+constexpr std::size_t kMaxInputs = kShellMaxInputs;
+using Inputs = ShellInputs;
 
 // One property an entry reads. An unset property and an empty one are the
 // same to Windows Installer; for a key or a password, empty is far more

@@ -14,17 +14,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxInputs = 3;
-
-// The popped texts in the DLL's code page, wiped when the call is done.
-struct Inputs {
-    char text[kMaxInputs][kShellTextSize] = {};
-
-    Inputs() = default;
-    Inputs(const Inputs&) = delete;
-    Inputs& operator=(const Inputs&) = delete;
-    ~Inputs() { SecureWipe(text); }
-};
+constexpr std::size_t kMaxInputs = kShellMaxInputs;
+using Inputs = ShellInputs;
 
 using Action = ShellStatus (*)(const Inputs& inputs, ShellAnswer* answer);
 

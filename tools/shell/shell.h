@@ -47,6 +47,18 @@ const char* ShellStatusText(ShellStatus status);
 // size. Longer texts are refused with kTextTooLong by the shells.
 constexpr std::size_t kShellTextSize = 1024;
 
+// The texts an entry takes (at most EncryptData's three), in the DLL's code
+// page, wiped when the call is done.
+constexpr std::size_t kShellMaxInputs = 3;
+struct ShellInputs {
+    char text[kShellMaxInputs][kShellTextSize] = {};
+
+    ShellInputs() = default;
+    ShellInputs(const ShellInputs&) = delete;
+    ShellInputs& operator=(const ShellInputs&) = delete;
+    ~ShellInputs() { SecureWipe(text); }
+};
+
 // The longest answer is a password code; a number, a decrypted password and
 // the empty text fit as well.
 constexpr std::size_t kShellAnswerSize = kPasswordCodeSize;
