@@ -169,13 +169,37 @@ add_dependencies(win_tests VEZIVOD qvhost vezivod startup_appender ${VEZIVOD_SHE
 # Registry Editor's import.
 target_link_libraries(win_tests PRIVATE vezivod_tool)
 
-# Each Windows test runs in a process of its own under the emulator that the
-# preset names (Wine), through run-gtest, which counts a run by its printed
-# verdict when Wine kills the program as it exits; the DLL is found beside
-# the test program.
+# The Windows tests run through run-gtest under the emulator that the preset
+# names (Wine), which counts a run by its printed verdict when Wine kills the
+# program as it exits; the DLL is found beside the test program. They run in
+# a few processes, each a group of tests, not one process a test: starting a
+# Windows program costs seconds under Wine (more under qemu-i386) while most
+# tests take milliseconds. A failing group prints every test's verdict.
 set_target_properties(win_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "${CMAKE_SOURCE_DIR}/tests/wine/run-gtest;${CMAKE_CROSSCOMPILING_EMULATOR}")
-include(GoogleTest)
+# vezivod_win_test_group(NAME FILTER SECONDS [SHARDS n] [PROPERTIES ...]):
+# the tests FILTER selects, in SHARDS processes (gtest's own sharding; 1 by
+# default), each given SECONDS under the runner, which scales that by the
+# machine's measured pace (tests/wine/wine-env.sh). CTest's own limit is a
+# backstop well beyond it.
+function(vezivod_win_test_group name filter seconds)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SHARDS" "PROPERTIES")
+  if(NOT arg_SHARDS)
+    set(arg_SHARDS 1)
+  endif()
+  math(EXPR last "${arg_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(test win/${name})
+    set(environment VEZIVOD_WINE_TIMEOUT=${seconds})
+    if(arg_SHARDS GREATER 1)
+      math(EXPR number "${index} + 1")
+      set(test win/${name}/${number}-of-${arg_SHARDS})
+      list(APPEND environment GTEST_TOTAL_SHARDS=${arg_SHARDS} GTEST_SHARD_INDEX=${index})
+    endif()
+    add_test(NAME ${test} COMMAND win_tests --gtest_filter=${filter})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 7200 ENVIRONMENT "${environment}" ${arg_PROPERTIES})
+  endforeach()
+endfunction()
 set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:MsiStartupFile.*")
 # Tests that start Windows programs from inside Wine run alone: under
 # qemu-i386, such a test beside other Wine programs in its prefix is often
@@ -184,21 +208,14 @@ set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pa
 # The table of registry files: regedit imports and exports each file of a
 # group, many programs a test, and slow ones under qemu-i386.
 set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*")
-gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
-                     PROPERTIES TIMEOUT 120)
-gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "${VEZIVOD_CHILD_PROCESS_TESTS}"
-                     PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
-gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "${VEZIVOD_REGEDIT_TABLE_TESTS}"
-                     PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT VEZIVOD_WINE_TIMEOUT=880)
+vezivod_win_test_group(in_process "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
+                       600 SHARDS 4)
+vezivod_win_test_group(child_processes "${VEZIVOD_CHILD_PROCESS_TESTS}" 900 PROPERTIES RUN_SERIAL TRUE)
+vezivod_win_test_group(regedit_table "${VEZIVOD_REGEDIT_TABLE_TESTS}" 1800 PROPERTIES RUN_SERIAL TRUE)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
 # inside that script, under a file-size limit.
-gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "${VEZIVOD_STARTUP_FILE_TESTS}"
-                     PROPERTIES TIMEOUT 120 RESOURCE_LOCK startup_file)
+vezivod_win_test_group(startup_file "${VEZIVOD_STARTUP_FILE_TESTS}" 1200 PROPERTIES RESOURCE_LOCK startup_file)
 # The custom actions run by msiexec, in packages that wixl builds around this
 # width's VezivodMsi.dll: the tests' own (tests/msi/actions.wxs), and the
 # shipped example, built in a folder laid out as the package's msi/. Each
@@ -225,9 +242,7 @@ add_custom_command(OUTPUT ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi
 add_custom_target(vezivod_msi_test_packages
   DEPENDS ${VEZIVOD_MSI_TEST_PACKAGES}/actions.msi ${VEZIVOD_MSI_TEST_PACKAGES}/example.msi)
 add_dependencies(win_tests vezivod_msi_test_packages)
-gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "MsiInstall.*"
-                     PROPERTIES TIMEOUT 400 RESOURCE_LOCK startup_file ENVIRONMENT VEZIVOD_WINE_TIMEOUT=380)
+vezivod_win_test_group(msi_install "MsiInstall.*" 1200 PROPERTIES RESOURCE_LOCK startup_file)
 add_test(NAME startup_file_unix
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-startup-file
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win_tests> $<TARGET_FILE:qvhost>)
@@ -235,9 +250,7 @@ set_tests_properties(startup_file_unix PROPERTIES TIMEOUT 600 RESOURCE_LOCK star
 # The log-off test runs its child in a prefix of its own, made on first use:
 # that may take many minutes on a busy machine.
 target_compile_definitions(win_tests PRIVATE VEZIVOD_WINE_RUNNER="${CMAKE_CROSSCOMPILING_EMULATOR}")
-gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_FILTER "SystemActionsReboot.*"
-                     PROPERTIES TIMEOUT 1100 ENVIRONMENT VEZIVOD_WINE_TIMEOUT=1080)
+vezivod_win_test_group(log_off "SystemActionsReboot.*" 1080)
 add_test(NAME vezivod_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod-exe
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod>)

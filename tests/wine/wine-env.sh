@@ -59,18 +59,25 @@ vz_wine_main() {
     vz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     local default_prefix=$vz_root/build/$vz_arch/wineprefix
     export WINEPREFIX=${WINEPREFIX:-$default_prefix}
-    export WINEARCH=$vz_arch
+    # Both widths run in a 64-bit (WoW64) prefix that the native 64-bit Wine
+    # makes: 32-bit programs run there as on 64-bit Windows, and Wine's own
+    # services and set-up stay native even where 32-bit code is emulated.
+    export WINEARCH=win64
     export WINEDEBUG=${WINEDEBUG:--all}
     case ";${WINEDLLOVERRIDES:-};" in
     *";winedbg.exe=d;mscoree,mshtml=d;"*) ;;
     *) export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}" ;;
     esac
+    # The time limit of one program at this machine's pace: the value asked
+    # for (default 120 s) times the factor that vz_server measured.
     vz_timeout=${VEZIVOD_WINE_TIMEOUT:-120}
     # Our own prefix keeps a lingering server; a caller's prefix gets one only
     # when asked, so that "wineserver -w" after a run returns at once.
     vz_linger=${VEZIVOD_WINE_LINGER:-}
     [[ -z $vz_linger && $WINEPREFIX == "$default_prefix" ]] && vz_linger=60
 
+    # The prefix, its server and its settings are made by the native loader.
+    vz_setup_loader=/usr/lib/wine/wine64
     if [[ $vz_arch == win32 ]]; then
         vz_loader=/usr/lib/wine/wine
     else
@@ -80,13 +87,14 @@ vz_wine_main() {
     vz_emulated=no
     [[ -x /usr/lib/wine/wine ]] && vz_i386_via_qemu && qemu=yes
     if [[ ${1:-} == --probe ]]; then
-        [[ -x $vz_loader ]] || return 1
+        [[ -x $vz_loader && -x $vz_setup_loader ]] || return 1
         [[ $vz_arch == win64 ]] && return 0
         [[ $qemu == no || -f $VZ_SHIM_DIR/lib/i386-linux-gnu/$VZ_SHIM_NAME ]] || return 1
         vz_runs_i386 "${TMPDIR:-/tmp}"
         return
     fi
     [[ -x $vz_loader ]] || vz_die "$vz_loader is missing: run tests/wine/setup-win32 as root"
+    [[ -x $vz_setup_loader ]] || vz_die "$vz_setup_loader is missing: run scripts/bootstrap"
     # A 64-bit prefix also starts 32-bit Wine when wine32 is installed (its
     # WoW64 half), so both runners preload the library; $LIB picks the empty
     # x86_64 twin for native processes.
@@ -124,6 +132,10 @@ vz_wine_main() {
         vz_display
         vz_prefix "$default_prefix"
         vz_server
+        local factor=1 tenths=
+        [[ -r $WINEPREFIX.pace ]] && read -r factor tenths <"$WINEPREFIX.pace"
+        [[ -z $tenths ]] ||
+            echo "run-$vz_arch: a program starts in $((tenths / 10)).$((tenths % 10)) s here; time limits x$factor"
         return 0
         ;;
     --stop)
@@ -139,7 +151,18 @@ vz_wine_main() {
     vz_display
     vz_prefix "$default_prefix"
     vz_server
+    vz_scale_timeout
     exec timeout -k 10 "$vz_timeout" "$vz_loader" "$@"
+}
+
+# Scales vz_timeout by the factor vz_server measured for this prefix (a whole
+# number, 1 where a program starts as fast as on an idle machine under
+# emulation), so that a loaded or slower machine is given the time it needs.
+vz_scale_timeout() {
+    local factor=1
+    [[ -r $WINEPREFIX.pace ]] && read -r factor _ <"$WINEPREFIX.pace"
+    [[ $factor =~ ^[1-9][0-9]{0,2}$ ]] || factor=1
+    [[ $vz_timeout =~ ^[0-9]+$ ]] && vz_timeout=$((vz_timeout * factor))
 }
 
 # Runs "$@" holding an exclusive lock on FILE: vz_locked FILE COMMAND...
@@ -190,7 +213,7 @@ vz_display_locked() {
 # registry, and is never removed.
 vz_prefix() {
     local default_prefix=$1 ready=$WINEPREFIX/system.reg
-    [[ $WINEPREFIX == "$default_prefix" ]] && ready=$WINEPREFIX/.vezivod-ready
+    [[ $WINEPREFIX == "$default_prefix" ]] && ready=$WINEPREFIX/.vezivod-wow64-ready
     [[ -f $ready ]] && return 0
     vz_locked "$WINEPREFIX.lock" vz_prefix_locked "$ready" "$default_prefix" || exit $?
 }
@@ -206,7 +229,7 @@ vz_prefix_locked() {
         [[ $WINEPREFIX == "$default_prefix" ]] && rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
         echo "== attempt $attempt" >>"$log"
-        if timeout -k 10 900 "${vz_setup_env[@]}" "$vz_loader" wineboot --init 9>&- </dev/null >>"$log" 2>&1 &&
+        if timeout -k 10 900 "${vz_setup_env[@]}" "$vz_setup_loader" wineboot --init 9>&- </dev/null >>"$log" 2>&1 &&
             timeout 120 wineserver -w 9>&-; then
             break
         fi
@@ -218,13 +241,13 @@ vz_prefix_locked() {
     done
     vz_set_graphics || vz_die "setting the graphics driver in $WINEPREFIX failed"
     timeout 120 wineserver -w 9>&-
-    touch "$WINEPREFIX/.vezivod-ready"
+    touch "$ready"
 }
 
 # Sets the graphics driver in the prefix's registry: when the prefix is made
 # and again when the server starts, so that a change takes effect there.
 vz_set_graphics() {
-    timeout -k 10 300 "${vz_setup_env[@]}" "$vz_loader" reg add 'HKCU\Software\Wine\Drivers' \
+    timeout -k 10 300 "${vz_setup_env[@]}" "$vz_setup_loader" reg add 'HKCU\Software\Wine\Drivers' \
         /v Graphics /d "$vz_graphics" /f 9>&- </dev/null >/dev/null 2>&1
 }
 
@@ -242,6 +265,23 @@ vz_server_locked() {
     # wineserver exits with status 2 at once when one already runs.
     wineserver -p"$vz_linger" 9>&- </dev/null >/dev/null 2>&1 || return 0
     vz_set_graphics || true
+    vz_measure_pace
+}
+
+# Times a program of this width that does nothing (Wine's cmd), in the
+# started server, and writes the time limits' factor to WINEPREFIX.pace: one
+# for every VZ_PACE_SECONDS (4) its start takes, at least 1. An idle machine
+# starts it in under a second natively and in about four under qemu-i386.
+VZ_PACE_SECONDS=4
+vz_measure_pace() {
+    local started ended tenths factor
+    started=$(date +%s%N)
+    timeout -k 10 300 "${vz_setup_env[@]}" "$vz_loader" cmd /c exit 9>&- </dev/null >/dev/null 2>&1 || true
+    ended=$(date +%s%N)
+    tenths=$(((ended - started) / 100000000))
+    factor=$(((tenths + VZ_PACE_SECONDS * 10 - 1) / (VZ_PACE_SECONDS * 10)))
+    ((factor >= 1)) || factor=1
+    echo "$factor $tenths" >"$WINEPREFIX.pace"
 }
 
 vz_stop() {
