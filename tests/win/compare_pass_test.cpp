@@ -14,7 +14,6 @@
 #include "password/scramble.h"
 #include "win/dll_fixture.h"
 #include "win/passwords_key_fixture.h"
-#include "win/running_on_wine.h"
 
 namespace {
 
@@ -152,7 +151,6 @@ DWORD WINAPI RunChecks(LPVOID argument) {
 }
 
 TEST_F(CompPassTest, ChecksOnSeveralThreadsAtOnce) {
-    VEZIVOD_SKIP_THREADS_UNDER_EMULATION();
     // Threads started after the DLL was loaded each get a generator state of
     // their own and give the same answers as the loading thread.
     StoreBinary("Master", "Quorvane-7");

@@ -356,7 +356,6 @@ TEST_F(StartupFile, TwoProcessesAtOnceEndWithTheCleanedText) {
 }
 
 TEST_F(StartupFile, TwoThreadsAtOnceEndWithTheCleanedText) {
-    VEZIVOD_SKIP_THREADS_UNDER_EMULATION();
     const PlainExport autoAppend = PlainFn("QV_AutoAppend");
     ASSERT_NE(autoAppend, nullptr);
     constexpr int kRounds = 20;

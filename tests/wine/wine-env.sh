@@ -59,10 +59,11 @@ vz_wine_main() {
     vz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
     local default_prefix=$vz_root/build/$vz_arch/wineprefix
     export WINEPREFIX=${WINEPREFIX:-$default_prefix}
-    # Both widths run in a 64-bit (WoW64) prefix that the native 64-bit Wine
-    # makes: 32-bit programs run there as on 64-bit Windows, and Wine's own
-    # services and set-up stay native even where 32-bit code is emulated.
-    export WINEARCH=win64
+    # Each width its own prefix. (A 64-bit prefix would run 32-bit programs
+    # too, its services native where 32-bit code is emulated, but there Wine
+    # 8's mount manager spins on a 32-bit program's GetFinalPathNameByHandle,
+    # which the startup file's rewrite asks: README.md beside this file.)
+    export WINEARCH=$vz_arch
     export WINEDEBUG=${WINEDEBUG:--all}
     case ";${WINEDLLOVERRIDES:-};" in
     *";winedbg.exe=d;mscoree,mshtml=d;"*) ;;
@@ -76,8 +77,6 @@ vz_wine_main() {
     vz_linger=${VEZIVOD_WINE_LINGER:-}
     [[ -z $vz_linger && $WINEPREFIX == "$default_prefix" ]] && vz_linger=60
 
-    # The prefix, its server and its settings are made by the native loader.
-    vz_setup_loader=/usr/lib/wine/wine64
     if [[ $vz_arch == win32 ]]; then
         vz_loader=/usr/lib/wine/wine
     else
@@ -87,14 +86,13 @@ vz_wine_main() {
     vz_emulated=no
     [[ -x /usr/lib/wine/wine ]] && vz_i386_via_qemu && qemu=yes
     if [[ ${1:-} == --probe ]]; then
-        [[ -x $vz_loader && -x $vz_setup_loader ]] || return 1
+        [[ -x $vz_loader ]] || return 1
         [[ $vz_arch == win64 ]] && return 0
         [[ $qemu == no || -f $VZ_SHIM_DIR/lib/i386-linux-gnu/$VZ_SHIM_NAME ]] || return 1
         vz_runs_i386 "${TMPDIR:-/tmp}"
         return
     fi
     [[ -x $vz_loader ]] || vz_die "$vz_loader is missing: run tests/wine/setup-win32 as root"
-    [[ -x $vz_setup_loader ]] || vz_die "$vz_setup_loader is missing: run scripts/bootstrap"
     # A 64-bit prefix also starts 32-bit Wine when wine32 is installed (its
     # WoW64 half), so both runners preload the library; $LIB picks the empty
     # x86_64 twin for native processes.
@@ -213,7 +211,7 @@ vz_display_locked() {
 # registry, and is never removed.
 vz_prefix() {
     local default_prefix=$1 ready=$WINEPREFIX/system.reg
-    [[ $WINEPREFIX == "$default_prefix" ]] && ready=$WINEPREFIX/.vezivod-wow64-ready
+    [[ $WINEPREFIX == "$default_prefix" ]] && ready=$WINEPREFIX/.vezivod-ready
     [[ -f $ready ]] && return 0
     vz_locked "$WINEPREFIX.lock" vz_prefix_locked "$ready" "$default_prefix" || exit $?
 }
@@ -229,7 +227,7 @@ vz_prefix_locked() {
         [[ $WINEPREFIX == "$default_prefix" ]] && rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
         echo "== attempt $attempt" >>"$log"
-        if timeout -k 10 900 "${vz_setup_env[@]}" "$vz_setup_loader" wineboot --init 9>&- </dev/null >>"$log" 2>&1 &&
+        if timeout -k 10 900 "${vz_setup_env[@]}" "$vz_loader" wineboot --init 9>&- </dev/null >>"$log" 2>&1 &&
             timeout 120 wineserver -w 9>&-; then
             break
         fi
@@ -247,7 +245,7 @@ vz_prefix_locked() {
 # Sets the graphics driver in the prefix's registry: when the prefix is made
 # and again when the server starts, so that a change takes effect there.
 vz_set_graphics() {
-    timeout -k 10 300 "${vz_setup_env[@]}" "$vz_setup_loader" reg add 'HKCU\Software\Wine\Drivers' \
+    timeout -k 10 300 "${vz_setup_env[@]}" "$vz_loader" reg add 'HKCU\Software\Wine\Drivers' \
         /v Graphics /d "$vz_graphics" /f 9>&- </dev/null >/dev/null 2>&1
 }
 
