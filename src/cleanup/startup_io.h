@@ -20,6 +20,7 @@ struct HeldFile {
     IoFile file;
     char path[4096];           // links followed; the journal lies beside it
     std::uint64_t owner;       // natively the file's uid, for the journal's check
+    unsigned long mode;        // natively the file's mode, given back should a write clear setuid or setgid
     unsigned long attributes;  // Windows: the attributes to give back
     bool clearedReadOnly;      // Windows: read-only was cleared to open it
     bool leased;               // natively: a write lease holds off every other open
@@ -36,6 +37,9 @@ bool IoHold(const char* path, const RewriteOptions& options, HeldFile* held, cha
 // broke the lease after lease-break-time).
 bool IoStillHeld(const HeldFile& held);
 void IoRelease(HeldFile* held);
+// False when the held file's name now leads to another file (natively a
+// rename over it; Windows admits none while the file is held).
+bool IoStillNamed(const HeldFile& held);
 
 // Reads up to size bytes at offset, all of them unless the file ends first.
 bool IoRead(IoFile file, std::uint64_t offset, void* bytes, std::size_t size, std::size_t* got);

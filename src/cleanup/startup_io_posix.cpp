@@ -144,6 +144,7 @@ bool IoHold(const char* path, const RewriteOptions& options, HeldFile* held, cha
     }
     held->file.handle = fd;
     held->owner = status.st_uid;
+    held->mode = status.st_mode & 07777;
     held->leased = refused == 0;
     return true;
 }
@@ -160,12 +161,25 @@ bool IoStillHeld(const HeldFile& held) {
 void IoRelease(HeldFile* held) {
     if (held->file.handle == kNoIoFile) return;
     const int fd = static_cast<int>(held->file.handle);
+    // A write by anyone but root clears setuid (and setgid): the file gets
+    // its mode back while it is still held.
+    struct stat status;
+    if (fstat(fd, &status) == 0 && (status.st_mode & 07777) != held->mode &&
+        fchmod(fd, static_cast<mode_t>(held->mode)) != 0) {
+    }
 #ifdef F_SETLEASE
     if (held->leased) fcntl(fd, F_SETLEASE, F_UNLCK);
 #endif
     close(fd);  // lets go of the flock too
     held->file.handle = kNoIoFile;
     sigaction(SIGIO, &gSavedBreak, nullptr);
+}
+
+bool IoStillNamed(const HeldFile& held) {
+    struct stat named;
+    struct stat opened;
+    return fstat(static_cast<int>(held.file.handle), &opened) == 0 && lstat(held.path, &named) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 bool IoRead(IoFile file, std::uint64_t offset, void* bytes, std::size_t size, std::size_t* got) {

@@ -374,6 +374,11 @@ bool Rewrite(HeldFile* held, const char* journalPath, StartupBuffer* part, Start
                  journalPath, reason.text);
         return false;
     }
+    if (!IoStillNamed(*held)) {
+        out->Say("'%s' was cleaned, but another file took its name meanwhile; that file is left as it is",
+                 held->path);
+        return false;
+    }
     if (!stillHeld) {
         out->Say("'%s' is cleaned, but the kernel broke the write lease (after lease-break-time) before the write "
                  "was done: a program that opened it meanwhile may have written into it while it was written",

@@ -174,7 +174,10 @@ int CleanInPlace(const char* file, bool noLease) {
     CloseFd(in);
     const RewriteOptions options{noLease, kReadPart};
     RewriteReport report;
-    if (RewriteStartupFile(input.path, options, &report) != RewriteResult::kCleaned) return Fail(report.message);
+    HoldEndingSignals();
+    const bool cleaned = RewriteStartupFile(input.path, options, &report) == RewriteResult::kCleaned;
+    ReleaseEndingSignals(cleaned);
+    if (!cleaned) return Fail(report.message);
     RemoveLeftoverNewFiles(input);
     if (report.warning) Warn("%s", report.message);
     return kExitOk;

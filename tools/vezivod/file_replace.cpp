@@ -388,6 +388,18 @@ void RemoveLeftovers(const ReplaceTarget& target) {
 
 }  // namespace
 
+sigset_t gHeldMask;
+
+void HoldEndingSignals() {
+    const sigset_t set = CleanupSignalSet();
+    sigprocmask(SIG_BLOCK, &set, &gHeldMask);
+}
+
+void ReleaseEndingSignals(bool inPlace) {
+    if (inPlace) gCommitted = 1;
+    sigprocmask(SIG_SETMASK, &gHeldMask, nullptr);
+}
+
 void PrepareFileWrites() {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndDie;

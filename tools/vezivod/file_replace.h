@@ -99,6 +99,12 @@ bool OpenRegularFile(const char* name, int* fd, ReplaceTarget* target, const cha
 // created. False with message set when refused.
 bool ResolveOutput(const char* name, bool noLease, ReplaceTarget* target, const char** message);
 
+// Around an in-place clean: the ending signals (Ctrl-C) wait while it runs;
+// once the cleaned text is whole (inPlace) one that came does not fail the
+// run, else it ends the run as it would have.
+void HoldEndingSignals();
+void ReleaseEndingSignals(bool inPlace);
+
 // Removes the new files that runs killed before they finished left beside
 // target (FILE.clean0 to .clean99 that still carry the unfinished mark and
 // no run holds), as CreateReplacement does first.
@@ -106,6 +112,12 @@ void RemoveLeftoverNewFiles(const ReplaceTarget& target);
 
 // Lets go of the file that target holds, if any.
 void ReleaseTarget(ReplaceTarget* target);
+
+// Around an in-place clean: the ending signals (Ctrl-C) wait while it runs;
+// once the cleaned text is whole (inPlace) one that came does not fail the
+// run, else it ends the run as it would have.
+void HoldEndingSignals();
+void ReleaseEndingSignals(bool inPlace);
 
 // Removes the new files that runs killed before they finished left beside
 // target, then creates the new file and returns a stream to write the

@@ -361,6 +361,15 @@ Commit MovePending(const ReplaceTarget& target, const char** message) {
 
 }  // namespace
 
+// A Ctrl-C during an in-place clean ends the process at once; the journal
+// beside the file makes the next run finish or roll back.
+void HoldEndingSignals() {}
+
+void ReleaseEndingSignals(bool inPlace) {
+    PendingHeld held;
+    if (inPlace) gCommitted = true;
+}
+
 void PrepareFileWrites() {
     if (gLockReady) return;
     InitializeCriticalSection(&gPendingLock);
