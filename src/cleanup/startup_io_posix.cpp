@@ -23,13 +23,30 @@ constexpr long kHoldWaitNs = 20L * 1000000L;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A lease break (SIGIO): another process is opening the file and waits in
-// the kernel until we let go, which we do when the text is whole. Noted
-// only; the lease is kept until then.
+// the kernel until we let go, which we do when the text is whole. Noted with
+// its time only; the lease is kept until then. While a break is pending the
+// lease reads as the one it breaks to, as it does once the kernel has taken
+// it away after lease-break-time: the time since the break tells which.
 volatile sig_atomic_t gBreakNoted = 0;
+timespec gBreakAt;
+long gBreakSeconds = 45;
 struct sigaction gSavedBreak;
 sigset_t gSavedMask;
 
-extern "C" void NoteBreak(int /*number*/) { gBreakNoted = 1; }
+extern "C" void NoteBreak(int /*number*/) {
+    if (gBreakNoted == 0) clock_gettime(CLOCK_MONOTONIC, &gBreakAt);
+    gBreakNoted = 1;
+}
+
+// The kernel's lease-break-time, in seconds.
+long LeaseBreakSeconds() {
+    long seconds = 45;
+    if (FILE* tunable = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+        if (std::fscanf(tunable, "%ld", &seconds) != 1) seconds = 45;
+        std::fclose(tunable);
+    }
+    return seconds;
+}
 
 void Pause() {
     timespec wait{0, kHoldWaitNs};
@@ -127,6 +144,7 @@ bool IoHold(const char* path, const RewriteOptions& options, HeldFile* held, cha
     action.sa_flags = SA_RESTART;
     sigaction(SIGIO, &action, &gSavedBreak);
     gBreakNoted = 0;
+    gBreakSeconds = LeaseBreakSeconds();
     const int refused = options.noLease ? (fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno) : TakeLease(fd);
     if (refused != 0 && !options.noLease) {
         sigaction(SIGIO, &gSavedBreak, nullptr);
@@ -150,12 +168,17 @@ bool IoHold(const char* path, const RewriteOptions& options, HeldFile* held, cha
 }
 
 bool IoStillHeld(const HeldFile& held) {
+    if (!held.leased) return true;
 #ifdef F_GETLEASE
-    // A lease the kernel took away after lease-break-time reads as none.
-    if (held.leased) return fcntl(static_cast<int>(held.file.handle), F_GETLEASE) == F_WRLCK;
-#endif
-    (void)held;
+    if (gBreakNoted == 0) return fcntl(static_cast<int>(held.file.handle), F_GETLEASE) == F_WRLCK;
+    // The kernel takes the lease away lease-break-time after the break; a
+    // second short of it counts already, for the time the last write takes.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec - gBreakAt.tv_sec < gBreakSeconds - 1;
+#else
     return true;
+#endif
 }
 
 void IoRelease(HeldFile* held) {
