@@ -167,15 +167,45 @@ bool IoHold(const char* path, const RewriteOptions& options, HeldFile* held, cha
     return true;
 }
 
+// Whether /proc/locks still lists our lease on the file (active, or
+// breaking while an opener waits): 1 yes, 0 no, -1 when it cannot be read.
+int LeaseListed(int fd) {
+    struct stat status;
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr || fstat(fd, &status) != 0) {
+        if (locks != nullptr) std::fclose(locks);
+        return -1;
+    }
+    // "1: LEASE  ACTIVE    WRITE 1234 fd:01:567 0 EOF": the pid, then
+    // major:minor:inode.
+    char line[256];
+    char inode[32];
+    std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(status.st_ino));
+    char pid[32];
+    std::snprintf(pid, sizeof pid, " %ld ", static_cast<long>(getpid()));
+    int listed = 0;
+    while (listed == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        listed = std::strstr(line, " LEASE ") != nullptr && std::strstr(line, " BREAKER ") == nullptr &&
+                 std::strstr(line, pid) != nullptr && std::strstr(line, inode) != nullptr;
+    }
+    std::fclose(locks);
+    return listed;
+}
+
 bool IoStillHeld(const HeldFile& held) {
     if (!held.leased) return true;
 #ifdef F_GETLEASE
-    if (gBreakNoted == 0) return fcntl(static_cast<int>(held.file.handle), F_GETLEASE) == F_WRLCK;
-    // The kernel takes the lease away lease-break-time after the break; a
-    // second short of it counts already, for the time the last write takes.
+    const int fd = static_cast<int>(held.file.handle);
+    if (gBreakNoted == 0 && fcntl(fd, F_GETLEASE) == F_WRLCK) return true;
+    // While a break is pending the lease reads as the type it breaks to, as
+    // it does once the kernel has taken it away: /proc/locks tells which.
+    const int listed = LeaseListed(fd);
+    if (listed >= 0) return listed == 1;
+    // Without /proc: the kernel takes the lease away lease-break-time after
+    // the break (a second short of it counts already).
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec - gBreakAt.tv_sec < gBreakSeconds - 1;
+    return gBreakNoted != 0 && now.tv_sec - gBreakAt.tv_sec < gBreakSeconds - 1;
 #else
     return true;
 #endif
