@@ -58,8 +58,9 @@ gtest_discover_tests(tool_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "ToolWipe.*"
 add_test(NAME clean_startup_tool COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup $<TARGET_FILE:vezivod>)
 
 # Libraries preloaded into the tool by the tests, never linked into it:
-# fault_inject makes chosen C library calls fail (fsync, rename, read,
-# realloc, fclose) as a failing disk or allocator would; memory_scan searches
+# fault_inject makes chosen C library calls fail (fsync, rename, read, pread,
+# pwrite, lstat, realloc, fclose) as a failing disk or allocator would, or
+# raises a signal or runs a command right after one; memory_scan searches
 # the tool's memory for secrets when it ends.
 add_library(fault_inject SHARED ${CMAKE_SOURCE_DIR}/tests/preload/fault_inject.cpp)
 target_compile_options(fault_inject PRIVATE ${VEZIVOD_WARNINGS})

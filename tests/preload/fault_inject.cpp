@@ -5,16 +5,20 @@
 // write. The program itself is the one users run; nothing in it changes.
 //
 // VEZIVOD_FAULTS holds items separated by spaces, each CALL:N:WHAT:
-//   CALL  fsync, rename (renameat2 too), read, realloc or fclose
+//   CALL  fsync, rename (renameat2 too), read, realloc, fclose, pread,
+//         pwrite or lstat
 //   N     which call of CALL it is, counting from 1 at the start
 //   WHAT  an errno name (EIO, ENOSPC, EACCES, EPERM, ENOMEM): the call fails
 //         with it and does nothing (fclose closes the stream all the same);
-//         or a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the call is
-//         made, then the signal is raised.
+//         or a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL): the
+//         call is made, then the signal is raised; or RUN: the call is made,
+//         then the shell command in VEZIVOD_FAULTS_RUN runs (another program
+//         acting at that very moment).
 // VEZIVOD_FAULTS_LOG names a file to which each fault taken adds one line,
 // "CALL N WHAT", so that a test can tell that its fault was reached.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,14 +29,15 @@
 
 namespace {
 
-enum Call { kFsync, kRename, kRead, kRealloc, kFclose, kCallCount };
-const char* const kCallNames[kCallCount] = {"fsync", "rename", "read", "realloc", "fclose"};
+enum Call { kFsync, kRename, kRead, kRealloc, kFclose, kPread, kPwrite, kLstat, kCallCount };
+const char* const kCallNames[kCallCount] = {"fsync", "rename", "read", "realloc", "fclose", "pread", "pwrite", "lstat"};
 
 struct Fault {
     Call call;
     unsigned long n;
     int error;   // the errno to fail with, or 0
     int signal;  // the signal to raise after the call, or 0
+    bool run;    // VEZIVOD_FAULTS_RUN runs after the call
     const char* what;
 };
 
@@ -47,7 +52,8 @@ struct Named {
     int value;
 };
 const Named kErrors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOMEM", ENOMEM}};
-const Named kSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+const Named kSignals[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+                          {"SIGQUIT", SIGQUIT}, {"SIGKILL", SIGKILL}};
 
 int Lookup(const Named* table, std::size_t count, const char* name) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -82,7 +88,8 @@ __attribute__((constructor)) void Parse() {
         fault.what = second + 1;
         fault.error = Lookup(kErrors, sizeof kErrors / sizeof kErrors[0], fault.what);
         fault.signal = Lookup(kSignals, sizeof kSignals / sizeof kSignals[0], fault.what);
-        if (fault.call == kCallCount || fault.n == 0 || (fault.error == 0 && fault.signal == 0)) {
+        fault.run = std::strcmp(fault.what, "RUN") == 0;
+        if (fault.call == kCallCount || fault.n == 0 || (fault.error == 0 && fault.signal == 0 && !fault.run)) {
             std::fprintf(stderr, "fault_inject: bad item in VEZIVOD_FAULTS: %s\n", item);
             std::abort();
         }
@@ -120,9 +127,31 @@ Fn Next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// After a call that was made: the signal the fault asks for.
+// After a call that was made: the signal or the command the fault asks for.
 void After(const Fault* fault) {
-    if (fault != nullptr && fault->signal != 0) raise(fault->signal);
+    if (fault == nullptr) return;
+    if (fault->run) {
+        const int saved = errno;
+        const char* command = std::getenv("VEZIVOD_FAULTS_RUN");
+        if (command != nullptr && std::system(command) != 0) {
+        }
+        errno = saved;
+    }
+    if (fault->signal != 0) raise(fault->signal);
+}
+
+// A call of the form int CALL(args...) counted as call: failed with the
+// fault's errno, or made and followed by After.
+template <typename Result, typename Fn, typename... Args>
+Result Faulted(Call call, Fn real, Result failed, Args... args) {
+    const Fault* fault = Count(call);
+    if (fault != nullptr && fault->error != 0) {
+        errno = fault->error;
+        return failed;
+    }
+    const Result result = real(args...);
+    After(fault);
+    return result;
 }
 
 }  // namespace
@@ -201,6 +230,36 @@ int fclose(FILE* stream) {
     }
     After(fault);
     return result;
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    static const auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return Faulted<ssize_t>(kPread, real, -1, fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+    static const auto real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return Faulted<ssize_t>(kPread, real, -1, fd, buffer, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return Faulted<ssize_t>(kPwrite, real, -1, fd, buffer, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return Faulted<ssize_t>(kPwrite, real, -1, fd, buffer, size, offset);
+}
+
+int lstat(const char* path, struct stat* status) {
+    static const auto real = Next<int (*)(const char*, struct stat*)>("lstat");
+    return Faulted<int>(kLstat, real, -1, path, status);
+}
+
+int lstat64(const char* path, struct stat64* status) {
+    static const auto real = Next<int (*)(const char*, struct stat64*)>("lstat64");
+    return Faulted<int>(kLstat, real, -1, path, status);
 }
 
 }  // extern "C"

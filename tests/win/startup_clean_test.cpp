@@ -28,7 +28,11 @@ testing::AssertionResult SameText(const std::string& got, const std::string& wan
                                        << "; first difference at byte " << at;
 }
 
-// The new files that a call left in C:\ (it names them "~qv...tmp").
+constexpr char kJournalPath[] = "C:\\Autoexec.bat.qvjournal";
+
+bool JournalThere() { return GetFileAttributesA(kJournalPath) != INVALID_FILE_ATTRIBUTES; }
+
+// The new files that calls of older versions left in C:\ ("~qv...tmp").
 std::vector<std::string> LeftoverNewFiles() {
     std::vector<std::string> names;
     WIN32_FIND_DATAA entry;
@@ -121,7 +125,7 @@ TEST_F(StartupFile, FileHeldOpenForWritingMakesTheCallWaitAndFail) {
     CloseHandle(writer);
     EXPECT_GE(waited, 800u) << "the call gave up without waiting for the writer";
     EXPECT_EQ(Bytes(), kSample + kMore);
-    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(JournalThere());
 }
 
 TEST_F(StartupFile, PathThatCannotBeReadIsLeftAlone) {
@@ -133,28 +137,50 @@ TEST_F(StartupFile, PathThatCannotBeReadIsLeftAlone) {
     EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
-TEST_F(StartupFile, FileHeldOpenWhileReadOnlyIsLeftWithItsAttributes) {
-    // The holder lets others read, write and delete, but Wine (and Windows
-    // before POSIX rename semantics) renames over no file that is open: the
-    // call waits, gives up, and puts back the read-only bit that it may have
-    // cleared for the rename.
+TEST_F(StartupFile, FileHeldOpenByAReaderIsCleanedAndKeepsItsAttributes) {
+    // A reader that shares everything does not hold the call off: the file
+    // is rewritten in place under it, read-only (cleared for the call) and
+    // hidden again afterwards.
     const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
     Create(kSample, attributes);
     const HANDLE held = CreateFileA(kStartupFilePath, GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const std::int32_t result = AutoAppend();
+    EXPECT_EQ(AutoAppend(), 0);
     CloseHandle(held);
-    if (result == 0 && !RunningOnWine()) {
-        // A Windows that renames over an open file: then the rename is whole.
-        EXPECT_EQ(Bytes(), Cleaned(kSample));
-    } else {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(Bytes(), kSample);
-    }
+    EXPECT_EQ(Bytes(), Cleaned(kSample));
     EXPECT_EQ(StartupFileAttributes(), Observed(attributes));
-    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(JournalThere());
+}
+
+TEST_F(StartupFile, JournalThatDoesNotVerifyIsNeverApplied) {
+    // A torn file beside a journal whose magic is wrong, and beside a folder
+    // of the journal's name: the call fails, and touches neither.
+    const std::string cleaned = Cleaned(kSample);
+    const std::string torn = cleaned.substr(0, 20) + kSample.substr(20);
+    std::string journal = "QVJRNL0X" + std::string(40, '\x11') + kSample;
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "wrong magic");
+        Create(torn, FILE_ATTRIBUTE_ARCHIVE);
+        if (folder) {
+            ASSERT_TRUE(CreateDirectoryA(kJournalPath, nullptr));
+        } else {
+            ASSERT_TRUE(WriteBytes(kJournalPath, journal));
+        }
+        EXPECT_EQ(AutoAppend(), -1);
+        EXPECT_EQ(Bytes(), torn);
+        std::string bytes;
+        EXPECT_TRUE(folder ? JournalThere() : ReadBytes(kJournalPath, &bytes) && bytes == journal);
+        DeleteFileA(kJournalPath);
+        RemoveDirectoryA(kJournalPath);
+        RemoveStartupFile();
+    }
+    // A journal without its file: nothing is created beside it.
+    ASSERT_TRUE(WriteBytes(kJournalPath, journal));
+    EXPECT_EQ(AutoAppend(), -1);
+    EXPECT_EQ(GetFileAttributesA(kStartupFilePath), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA(kJournalPath);
 }
 
 // More than the process can allocate at once, as a sparse file: the call
@@ -204,12 +230,13 @@ TEST_F(StartupFile, FileLargerThanMemoryIsLeftWhole) {
     CloseHandle(file);
     EXPECT_EQ(first, head);
     EXPECT_EQ(last, end);
-    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(JournalThere());
 }
 
 // ---------------------------------------------------------------------------
-// Calls at once. Whatever moment a reader looks, the file holds the old text
-// or the cleaned text, whole; when the calls are done, the cleaned text.
+// Calls at once: when they are done, the file holds the cleaned text, and no
+// journal is left. Readers are never kept out; as with any in-place save, a
+// reader may find the text while it is written (counted, not a failure).
 
 // A startup file of about 64 KiB: one with nothing to drop (CR LF lines, so
 // the cleaning gives it back as it is), one with lines to drop and LF ends.
@@ -222,14 +249,14 @@ std::string ConcurrencyFile(bool withDrops) {
     return text;
 }
 
-// Reads the file as another program would, while the calls run; every read
-// must find one of the two texts whole.
+// Reads the file as another program would, while the calls run; every open
+// for reading must succeed.
 struct Watch {
     std::string before;
     std::string after;
     int reads = 0;
+    int refused = 0;
     int torn = 0;
-    std::size_t tornSize = 0;
 
     void Look() {
         std::string now;
@@ -237,8 +264,7 @@ struct Watch {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            ++torn;  // the path must name a file at every moment
-            tornSize = 0;
+            ++refused;
             return;
         }
         char part[65536];
@@ -246,10 +272,7 @@ struct Watch {
         while (ReadFile(file, part, sizeof(part), &read, nullptr) && read > 0) now.append(part, read);
         CloseHandle(file);
         ++reads;
-        if (now != before && now != after) {
-            ++torn;
-            tornSize = now.size();
-        }
+        if (now != before && now != after) ++torn;
     }
 };
 
@@ -347,11 +370,11 @@ TEST_F(StartupFile, TwoProcessesAtOnceEndWithTheCleanedText) {
                 EXPECT_EQ(crlf, expected);
             }
             EXPECT_TRUE(SameText(Bytes(), watch.after));
-            EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+            EXPECT_FALSE(JournalThere());
         }
-        EXPECT_EQ(watch.torn, 0) << "a reader found neither text; last of size " << watch.tornSize;
-        std::printf("%s: %d rounds of 2 processes x %d calls, %d reads beside them\n",
-                    withDrops ? "lines to drop" : "nothing to drop", r.rounds, r.callsEach, watch.reads);
+        EXPECT_EQ(watch.refused, 0) << "a reader was kept out";
+        std::printf("%s: %d rounds of 2 processes x %d calls, %d reads beside them, %d while a call wrote\n",
+                    withDrops ? "lines to drop" : "nothing to drop", r.rounds, r.callsEach, watch.reads, watch.torn);
     }
 }
 
@@ -384,9 +407,9 @@ TEST_F(StartupFile, TwoThreadsAtOnceEndWithTheCleanedText) {
             for (std::thread& call : calls) call.join();
             EXPECT_EQ(failed[0] + failed[1], 0);
             EXPECT_TRUE(SameText(Bytes(), watch.after));
-            EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+            EXPECT_FALSE(JournalThere());
         }
-        EXPECT_EQ(watch.torn, 0);
+        EXPECT_EQ(watch.refused, 0) << "a reader was kept out";
     }
 }
 
@@ -461,7 +484,7 @@ TEST_F(StartupFile, AppendingProgramBesideTheCallsLosesNoLine) {
             for (unsigned long i = 0; i < count; ++i) want[i] = i;
             EXPECT_EQ(AppendedLines(Bytes()), want);
             CountResults(outputs[1], &cleaned, &failed, &other);
-            EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+            EXPECT_FALSE(JournalThere());
         }
         EXPECT_EQ(other, 0);
         EXPECT_EQ(cleaned + failed, rounds * calls);
@@ -485,59 +508,63 @@ void EndCall(PROCESS_INFORMATION* process, bool kill) {
 }
 
 TEST_F(StartupFile, CallsKilledAtAnyMomentLeaveNothingAfterTheNextCall) {
-    // Calls killed while they work leave their new files in C:\; the next
-    // call removes them and ends with the cleaned text.
+    // Calls killed (TerminateProcess) while they work, one for sure while its
+    // journal is there, others at random moments: each leaves the old text,
+    // the cleaned text, or a torn text with its journal; the next call
+    // finishes or rolls back, cleans, and leaves nothing beside the file.
     std::string content;
     while (content.size() < (4u << 20)) content += "SET PATH=C:\\TOOLS;C:\\DOS\nREM ** Quorvane\r\n";
-    Create(content, FILE_ATTRIBUTE_ARCHIVE);
-    // One killed for sure once its new file shows.
-    bool left = false;
-    for (int attempt = 0; attempt < 3 && !left; ++attempt) {
-        PROCESS_INFORMATION process{};
-        ASSERT_TRUE(StartCall(&process));
-        while (LeftoverNewFiles().empty() && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) Sleep(0);
-        EndCall(&process, true);
-        left = !LeftoverNewFiles().empty();
-    }
-    ASSERT_TRUE(left) << "no call was killed while its new file was written: nothing to remove is staged";
-    // Others at random moments.
+    const std::string cleaned = Cleaned(content);
     std::srand(GetTickCount());
-    for (int kill = 0; kill < 4; ++kill) {
+    int journals = 0;
+    for (int kill = 0; kill < 6; ++kill) {
+        SCOPED_TRACE(kill);
+        RemoveStartupFile();
+        Create(content, FILE_ATTRIBUTE_ARCHIVE);
         PROCESS_INFORMATION process{};
         ASSERT_TRUE(StartCall(&process));
-        Sleep(static_cast<DWORD>(std::rand() % 1500));
+        if (kill < 2) {
+            while (!JournalThere() && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) Sleep(0);
+        } else {
+            Sleep(static_cast<DWORD>(std::rand() % 1500));
+        }
         EndCall(&process, true);
+        const std::string left = Bytes();
+        if (JournalThere()) {
+            ++journals;
+        } else {
+            EXPECT_TRUE(left == content || left == cleaned) << "a torn file without its journal";
+        }
+        EXPECT_EQ(AutoAppend(), 0);
+        EXPECT_TRUE(SameText(Bytes(), cleaned));
+        EXPECT_FALSE(JournalThere());
+        EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
     }
-    EXPECT_EQ(AutoAppend(), 0);
-    EXPECT_TRUE(SameText(Bytes(), Cleaned(content)));
-    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+    EXPECT_GT(journals, 0) << "no call was killed while its journal was there: nothing to finish is staged";
 }
 
-// The size of the one new file a call is writing in C:\, or -1.
-LONGLONG NewFileSize() {
-    const std::vector<std::string> names = LeftoverNewFiles();
+// The size of the journal a call is writing, or -1.
+LONGLONG JournalSize() {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (names.size() != 1 || !GetFileAttributesExA(("C:\\" + names[0]).c_str(), GetFileExInfoStandard, &data)) {
-        return -1;
-    }
+    if (!GetFileAttributesExA(kJournalPath, GetFileExInfoStandard, &data)) return -1;
     return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 TEST_F(StartupFile, NoProgramCanStartWritingWhileTheCallWorks) {
-    // A call stopped while it writes its new file still holds the old one:
-    // another program can read it, but not open it for writing.
+    // A call stopped while it writes its journal holds the file: another
+    // program can read it, but not open it for writing.
     std::string content;
-    while (content.size() < (24u << 20)) content += "SET PATH=C:\\TOOLS;C:\\DOS\r\n";
-    const auto full = static_cast<LONGLONG>(Cleaned(content).size());
+    while (content.size() < (24u << 20)) content += "SET PATH=C:\\TOOLS;C:\\DOS\r\nREM ** Quorvane\r\n";
+    const auto full = static_cast<LONGLONG>(content.size());
     Create(content, FILE_ATTRIBUTE_ARCHIVE);
     bool caught = false;
     for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
         PROCESS_INFORMATION process{};
         ASSERT_TRUE(StartCall(&process));
         LONGLONG size = -1;
-        while ((size = NewFileSize()) < 0 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) Sleep(0);
+        while ((size = JournalSize()) < 0 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) Sleep(0);
         SuspendThread(process.hThread);
-        size = NewFileSize();
+        size = JournalSize();
         if (size >= 0 && size < full) {
             caught = true;
             const HANDLE writer = CreateFileA(kStartupFilePath, FILE_APPEND_DATA | SYNCHRONIZE,
@@ -552,10 +579,11 @@ TEST_F(StartupFile, NoProgramCanStartWritingWhileTheCallWorks) {
         }
         ResumeThread(process.hThread);
         EndCall(&process, false);
+        if (!caught) Create(content, FILE_ATTRIBUTE_ARCHIVE);
     }
-    ASSERT_TRUE(caught) << "the call was never stopped while it wrote its new file: nothing is staged";
+    ASSERT_TRUE(caught) << "the call was never stopped while it wrote its journal: nothing is staged";
     EXPECT_TRUE(SameText(Bytes(), Cleaned(content)));
-    EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(JournalThere());
 }
 
 TEST_F(StartupFile, OnlyNewFilesThatNoCallNeedsAreRemoved) {
@@ -595,11 +623,12 @@ TEST_F(StartupFile, OnlyNewFilesThatNoCallNeedsAreRemoved) {
 
 // Run by tests/tool/test-startup-file under a file-size limit of
 // VEZIVOD_FSIZE_LIMIT bytes (RLIMIT_FSIZE with SIGXFSZ ignored, so a write
-// past it fails). The startup file fits under the limit and its cleaned text
-// does not: the new file's write fails.
+// past it fails). The startup file and its journal fit under the limit and
+// its cleaned text does not: the in-place write fails, and the call puts the
+// old text back from the journal at once.
 using StartupFileUnderLimit = StartupFile;
 
-TEST_F(StartupFileUnderLimit, FailedWriteLeavesTheOldFileAndNoNewOne) {
+TEST_F(StartupFileUnderLimit, FailedWriteLeavesTheOldFileAndNoJournal) {
     const char* limitText = std::getenv("VEZIVOD_FSIZE_LIMIT");
     if (limitText == nullptr) GTEST_SKIP() << "runs under a file-size limit, from tests/tool/test-startup-file";
     const std::size_t limit = std::strtoul(limitText, nullptr, 10);
@@ -634,7 +663,7 @@ TEST_F(StartupFileUnderLimit, FailedWriteLeavesTheOldFileAndNoNewOne) {
         EXPECT_EQ(AutoAppend(), -1);
         EXPECT_TRUE(SameText(Bytes(), content));
         EXPECT_EQ(StartupFileAttributes(), Observed(attributes));
-        EXPECT_EQ(LeftoverNewFiles(), std::vector<std::string>{});
+        EXPECT_FALSE(JournalThere());
     }
 }
 

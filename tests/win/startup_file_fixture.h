@@ -53,10 +53,13 @@ inline DWORD StartupFileAttributes() {
     return Observed(GetFileAttributesA(kStartupFilePath));
 }
 
+// The startup file, and its journal should a test have left one.
 inline void RemoveStartupFile() {
     SetFileAttributesA(kStartupFilePath, FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(kStartupFilePath);
     RemoveDirectoryA(kStartupFilePath);
+    DeleteFileA("C:\\Autoexec.bat.qvjournal");
+    RemoveDirectoryA("C:\\Autoexec.bat.qvjournal");
 }
 
 // Each test starts without a startup file, holding the prefix's lock on it,

@@ -1,6 +1,7 @@
 // clean-startup: the startup file cleaning of the library applied to any
-// file. The file is read and written in parts, so memory stays small however
-// large the file is.
+// file: in place through the library's own engine (startup_rewrite.h), or to
+// OUT through a new file. The file is read and written in parts, so memory
+// stays small however large the file is.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #endif
 
 #include "cleanup/startup_clean.h"
+#include "cleanup/startup_rewrite.h"
 #include "commands.h"
 #include "file_replace.h"
 #include "platform.h"
@@ -24,6 +26,7 @@ struct CleanOptions {
     const char* file = nullptr;
     const char* out = nullptr;
     bool dryRun = false;
+    bool noLease = false;
 };
 
 // The command line is checked against the command's table before this runs
@@ -34,6 +37,7 @@ CleanOptions ParseCleanOptions(const Args& args) {
     options.file = args.operands[0];
     options.out = args.Value(kOptOut);
     options.dryRun = args.Has(kOptDryRun);
+    options.noLease = args.Has(kOptNoLease);
     return options;
 }
 
@@ -114,17 +118,15 @@ bool CleanStream(int in, const char* name, FILE* out, const char* target, bool l
     return done;
 }
 
-// The most times a file is cleaned again because it changed while it was
-// cleaned (another run of the tool, or a program that wrote it and is done).
+// The most times a result is made again because OUT changed while it was
+// made (another run of the tool, or a program that wrote it and is done).
 constexpr int kCleanAttempts = 4;
 
-// Writes the cleaned text of FILE to a new file that then replaces FILE, or
-// OUT when it is given: the file replaced holds either its old or the whole
-// new content, never a part. While the result is made, the file replaced is
-// held so that no other program can start writing it; if it changes anyway,
-// it is cleaned again from what it holds then.
-int ReplaceCleaned(const char* file, const char* outName) {
-    const bool inPlace = outName == nullptr;
+// Writes the cleaned text of FILE to a new file that then replaces OUT: OUT
+// holds either its old or the whole new content, never a part. While the
+// result is made, an existing OUT is held so that no other program can start
+// writing it; if it changes anyway, the result is made again.
+int CleanToOut(const char* file, const char* outName, bool noLease) {
     const char* message = nullptr;
     for (int attempt = 0; attempt < kCleanAttempts; ++attempt) {
         int in = -1;
@@ -132,46 +134,53 @@ int ReplaceCleaned(const char* file, const char* outName) {
         ReplaceTarget output{};
         // FILE is checked before anything is created: a refused FILE leaves
         // no empty OUT behind.
-        if (!OpenRegularFile(file, inPlace, &in, &input, &message)) return Fail(message);
-        ReplaceTarget* target = &input;
-        if (!inPlace) {
-            if (!ResolveOutput(outName, &output, &message)) {
-                CloseFd(in);
-                return Fail(message);
-            }
-            target = &output;
-        }
-        FILE* out = CreateReplacement(*target, &message);
-        bool unchanged = false;
-        const bool cleaned = out != nullptr && CleanStream(in, file, out, target->path, false, &unchanged, &message);
-        // A file cleaned in place is read through the descriptor that holds
-        // it, which stays open until the rename.
-        if (!inPlace) CloseFd(in);
-        if (!cleaned) {
-            if (out != nullptr) DiscardReplacement(out);
-            ReleaseTarget(target);
+        if (!OpenRegularFile(file, &in, &input, &message)) return Fail(message);
+        if (!ResolveOutput(outName, noLease, &output, &message)) {
+            CloseFd(in);
             return Fail(message);
         }
-        // What the file holds now, after another program changed it, is
-        // already clean: there is nothing to replace.
-        if (attempt > 0 && inPlace && unchanged) {
-            DiscardReplacement(out);
-            ReleaseTarget(target);
-            return kExitOk;
+        FILE* out = CreateReplacement(output, &message);
+        bool unchanged = false;
+        const bool cleaned = out != nullptr && CleanStream(in, file, out, output.path, false, &unchanged, &message);
+        CloseFd(in);
+        if (!cleaned) {
+            if (out != nullptr) DiscardReplacement(out);
+            ReleaseTarget(&output);
+            return Fail(message);
         }
-        switch (CommitReplacement(out, target, &message)) {
+        switch (CommitReplacement(out, &output, &message)) {
         case Commit::kDone:
             return kExitOk;
         case Commit::kChanged:
-            // Only a file that was held is worth another try: one that was not
-            // may still be written to.
-            if (target->held) continue;
+            // Only an OUT that was held is worth another try: one that was
+            // not may still be written to.
+            if (output.held) continue;
             return Fail(message);
         case Commit::kFailed:
             return Fail(message);
         }
     }
     return Fail(message);
+}
+
+// Cleans FILE in place with the library's engine. The new files that older
+// versions of the tool left beside it when they were killed (FILE.cleanN)
+// are removed under their own rules.
+int CleanInPlace(const char* file, bool noLease) {
+    int in = -1;
+    ReplaceTarget input{};
+    const char* message = nullptr;
+    if (!OpenRegularFile(file, &in, &input, &message)) return Fail(message);
+    CloseFd(in);
+    const RewriteOptions options{noLease, kReadPart};
+    RewriteReport report;
+    HoldEndingSignals();
+    const bool cleaned = RewriteStartupFile(input.path, options, &report) == RewriteResult::kCleaned;
+    ReleaseEndingSignals(cleaned);
+    if (!cleaned) return Fail(report.message);
+    RemoveLeftoverNewFiles(input);
+    if (report.warning) Warn("%s", report.message);
+    return kExitOk;
 }
 
 // Standard output after the last write: what did not get out is an error.
@@ -211,13 +220,14 @@ int CmdCleanStartup(const Args& args) {
         int in = -1;
         ReplaceTarget input{};
         const char* message = nullptr;
-        if (!OpenRegularFile(options.file, false, &in, &input, &message)) return Fail(message);
+        if (!OpenRegularFile(options.file, &in, &input, &message)) return Fail(message);
         return options.dryRun ? ListDropped(in, options.file) : WriteCleanedToStdout(in, options.file);
     }
-    // In place, or to OUT: OUT is always replaced through a new file beside
-    // it, so an OUT that is FILE itself (by another name or link) is safe:
-    // OUT's name gets the result.
-    return ReplaceCleaned(options.file, options.out);
+    // OUT is always replaced through a new file beside it, so an OUT that is
+    // FILE itself (by another name or link) is safe: OUT's name gets the
+    // result.
+    if (options.out != nullptr) return CleanToOut(options.file, options.out, options.noLease);
+    return CleanInPlace(options.file, options.noLease);
 }
 
 }  // namespace vezivod

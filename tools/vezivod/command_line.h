@@ -34,6 +34,7 @@ enum OptionId {
     kOptPasswordFile,
     kOptCodeFile,
     kOptDataFile,
+    kOptNoLease,
     kOptHelp,
     kOptionCount
 };

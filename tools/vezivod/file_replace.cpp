@@ -43,12 +43,6 @@ volatile sig_atomic_t gLeaseFd = -1;
 volatile sig_atomic_t gLeaseBroken = 0;
 volatile sig_atomic_t gPutting = 0;
 
-// How long the old file stays under the new file's name after the exchange
-// that puts the result in place: a process that found the old file just
-// before (an open between its look-up and its lease break) breaks the lease
-// within it, and is then given the old file back.
-constexpr int kOpenersGraceMs = 20;
-
 // The mode the new file ends with, and the one it has until then: private,
 // with the sticky bit (which Linux ignores on a file) marking it as a new
 // file of ours that is not finished.
@@ -217,14 +211,25 @@ int TakeLease(int fd) {
     return 0;
 }
 
-// Holds the file open on fd as the one to replace: a lease where there is
-// one, and what the file is now, to be compared before the rename. False
-// with message set when another program keeps it open for writing.
-bool Hold(int fd, const char* role, ReplaceTarget* target, const char** message) {
+// Holds the file open on fd as the one to replace: a lease, and what the
+// file is now, to be compared before the rename. False with message set when
+// another program keeps it open for writing, or when no lease is given and
+// noLease does not let the run go on without one (a writer that keeps still
+// could not be seen then).
+bool Hold(int fd, const char* role, bool noLease, ReplaceTarget* target, const char** message) {
     const int lease = TakeLease(fd);
     if (lease < 0) {
         std::snprintf(gMessage, sizeof gMessage,
                       "%s '%s' is open for writing in another program; it is left as it is", role, target->path);
+        *message = gMessage;
+        return false;
+    }
+    if (lease == 0 && !noLease) {
+        std::snprintf(gMessage, sizeof gMessage,
+                      "%s '%s' gives no read lease (only its owner or root can take one, and not on every file "
+                      "system), so a program writing it could not be held off; it is left as it is (--no-lease goes "
+                      "on without one)",
+                      role, target->path);
         *message = gMessage;
         return false;
     }
@@ -311,57 +316,6 @@ const char* Changed(const char* why) {
     return gMessage;
 }
 
-// Puts the new file in place of a held file by exchanging the two names in
-// one step, where the file system can: the old file then stays, under the
-// new file's name and marked as unfinished, for kOpenersGraceMs. A process
-// that found it just before the exchange (its look-up came first, its lease
-// break after) breaks the lease meanwhile and waits; the names are then
-// exchanged back, so that it writes to the file at the name, and the result
-// is made again. Else the old file is removed. kFailed with message null
-// when the exchange cannot be done here (a plain rename then).
-Commit ExchangeInPlace(const ReplaceTarget& target, const char** message) {
-    *message = nullptr;
-#ifdef RENAME_EXCHANGE
-    struct stat old;
-    // Another name of the old file would see the mark: only a file of one link.
-    if (!target.held || fstat(target.guard, &old) != 0 || old.st_nlink != 1) return Commit::kFailed;
-    if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_EXCHANGE) != 0) {
-        if (errno == EINVAL || errno == ENOSYS) return Commit::kFailed;
-        *message = PutFailure(target.path, errno);
-        return Commit::kFailed;
-    }
-    const mode_t oldMode = old.st_mode & 07777;
-    if (fchmod(target.guard, oldMode | S_ISVTX) != 0) {
-    }
-    SleepMs(kOpenersGraceMs);
-    if (LeaseBroken(target)) {
-        if (fchmod(target.guard, oldMode) != 0) {
-        }
-        if (renameat2(AT_FDCWD, gPendingPath, AT_FDCWD, target.path, RENAME_EXCHANGE) != 0) {
-            // The old file keeps the other name; what the program writes goes
-            // there, so it must stay.
-            gPendingSet = 0;
-            std::snprintf(gMessage, sizeof gMessage,
-                          "another program opened the file for writing as the result was put in place, and the old "
-                          "file could not be put back: it is '%s'",
-                          gPendingPath);
-            *message = gMessage;
-            return Commit::kFailed;
-        }
-        *message = Changed("another program opened it for writing");
-        return Commit::kChanged;
-    }
-    struct stat now;
-    if (lstat(gPendingPath, &now) == 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino) unlink(gPendingPath);
-    gPendingSet = 0;
-    gCommitted = 1;
-    return Commit::kDone;
-#else
-    (void)target;
-    return Commit::kFailed;
-#endif
-}
-
 // Puts the new file at target's name: over the same file, as it was taken,
 // or, where there was none, only while there still is none.
 Commit PutInPlace(const ReplaceTarget& target, const char** message) {
@@ -373,8 +327,6 @@ Commit PutInPlace(const ReplaceTarget& target, const char** message) {
             *message = Changed(why);
             return Commit::kChanged;
         }
-        const Commit exchanged = ExchangeInPlace(target, message);
-        if (exchanged != Commit::kFailed || *message != nullptr) return exchanged;
         if (rename(gPendingPath, target.path) != 0) {
             *message = PutFailure(target.path, errno);
             return Commit::kFailed;
@@ -436,6 +388,18 @@ void RemoveLeftovers(const ReplaceTarget& target) {
 
 }  // namespace
 
+sigset_t gHeldMask;
+
+void HoldEndingSignals() {
+    const sigset_t set = CleanupSignalSet();
+    sigprocmask(SIG_BLOCK, &set, &gHeldMask);
+}
+
+void ReleaseEndingSignals(bool inPlace) {
+    if (inPlace) gCommitted = 1;
+    sigprocmask(SIG_SETMASK, &gHeldMask, nullptr);
+}
+
 void PrepareFileWrites() {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndDie;
@@ -457,7 +421,7 @@ void PrepareFileWrites() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool OpenRegularFile(const char* name, bool hold, int* fd, ReplaceTarget* target, const char** message) {
+bool OpenRegularFile(const char* name, int* fd, ReplaceTarget* target, const char** message) {
     *message = nullptr;
     target->guard = -1;
     target->held = false;
@@ -487,7 +451,6 @@ bool OpenRegularFile(const char* name, bool hold, int* fd, ReplaceTarget* target
     ok = ok && flags != -1 && fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != -1;
     if (!ok && *message == nullptr) *message = SystemFailure("cannot open FILE", name, errno);
     if (ok) Record(status, target);
-    if (ok && hold) ok = Hold(opened, "FILE", target, message);
     if (!ok) {
         close(opened);
         target->guard = -1;
@@ -497,7 +460,7 @@ bool OpenRegularFile(const char* name, bool hold, int* fd, ReplaceTarget* target
     return true;
 }
 
-bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message) {
+bool ResolveOutput(const char* name, bool noLease, ReplaceTarget* target, const char** message) {
     target->guard = -1;
     target->held = false;
     struct stat status;
@@ -533,18 +496,23 @@ bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message
         return false;
     }
     Record(status, target);
-    // Held through a descriptor of its own where OUT can be read; else only
-    // compared before the rename.
+    // Held through a descriptor of its own, which must lead to the file
+    // looked at: an OUT that cannot be opened, or that another file replaced
+    // since the look, is left as it is.
     const int fd = open(target->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return true;
+    if (fd < 0 && errno != ENOENT && errno != ELOOP) {
+        *message = SystemFailure("cannot open OUT", name, errno);
+        return false;
+    }
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
-        close(fd);
+    if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino ||
+        !S_ISREG(opened.st_mode)) {
+        if (fd >= 0) close(fd);
         std::snprintf(gMessage, sizeof gMessage, "OUT '%s' changed while it was looked at; it is left as it is", name);
         *message = gMessage;
         return false;
     }
-    if (!Hold(fd, "OUT", target, message)) {
+    if (!Hold(fd, "OUT", noLease, target, message)) {
         close(fd);
         target->guard = -1;
         return false;
@@ -558,6 +526,8 @@ void ReleaseTarget(ReplaceTarget* target) {
     close(target->guard);
     target->guard = -1;
 }
+
+void RemoveLeftoverNewFiles(const ReplaceTarget& target) { RemoveLeftovers(target); }
 
 FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     *message = nullptr;

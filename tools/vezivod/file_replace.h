@@ -1,15 +1,16 @@
-// Replacing a user's file whole or not at all. The file a command reads must
-// be a regular file (a symlink is followed to its target); a result goes to a
-// new file created exclusively beside its target, private until it carries
-// the old file's owner and mode, flushed to disk and then put in the target's
-// place in one rename. On any failure or interrupt the new file is removed
-// and the old one is untouched; nothing the tool did not create or check is
-// ever truncated or removed.
+// Writing a result to OUT (clean-startup -o) whole or not at all. The file
+// a command reads must be a regular file (a symlink is followed to its
+// target); the result goes to a new file created exclusively beside OUT,
+// private until it carries the old OUT's owner and mode, flushed to disk and
+// then put in OUT's place in one rename. On any failure or interrupt the new
+// file is removed and OUT is untouched; nothing the tool did not create or
+// check is ever truncated or removed. (FILE itself is cleaned in place, by
+// the engine in src/cleanup/startup_rewrite.h.)
 //
-// Another program's writes are never lost to the rename: while the result is
-// made, the file to replace is held so that no other program can start
-// writing it (POSIX: a read lease, where the file system gives one; Windows:
-// a handle that shares no writing), and just before the rename the file must
+// An existing OUT is held while the result is made, so that no other program
+// can start writing it (POSIX: a read lease; Windows: a handle that shares no
+// writing); one that another program has open for writing, or that changes
+// between the look and the open, is refused. Just before the rename OUT must
 // still be the one that was taken, with the same size and times.
 // file_replace.cpp does this with POSIX calls, file_replace_win.cpp with
 // Win32 ones.
@@ -42,8 +43,7 @@ struct ReplaceTarget {
     unsigned long long size;
     long long modified;
     long long changed;
-    // The descriptor that holds the file while the result is made (for a
-    // file cleaned in place, the one it is read from); -1 when none.
+    // The descriptor that holds OUT while the result is made; -1 when none.
     int guard;
     // True when other programs cannot start writing the file while it is
     // held (a lease was given, or the handle shares no writing). Only then is
@@ -87,21 +87,37 @@ void PrepareFileWrites();
 
 // Opens name for reading into *fd. Only a regular file, or a symlink to one,
 // is opened; anything else (folder, device, FIFO, socket) is refused without
-// blocking and without side effects. target receives the file as the one the
-// result may replace. With hold (the file is cleaned in place) the file is
-// also held: the tool waits while another program has it open for writing
-// and refuses after about a second; target->guard is then *fd. False with
-// message set when refused.
-bool OpenRegularFile(const char* name, bool hold, int* fd, ReplaceTarget* target, const char** message);
+// blocking and without side effects. target receives the file: its path with
+// links followed, owner and mode. False with message set when refused.
+bool OpenRegularFile(const char* name, int* fd, ReplaceTarget* target, const char** message);
 
 // Resolves name as a place for a result: a missing name is taken as it is; a
 // symlink is followed to its target; an existing target must be a regular
-// file, and is held as OpenRegularFile holds one. Nothing is created. False
-// with message set when refused.
-bool ResolveOutput(const char* name, ReplaceTarget* target, const char** message);
+// file, the one looked at, and is held: the tool waits while another
+// program has it open for writing and refuses after about a second.
+// Natively, an OUT that gives no lease is refused unless noLease. Nothing is
+// created. False with message set when refused.
+bool ResolveOutput(const char* name, bool noLease, ReplaceTarget* target, const char** message);
+
+// Around an in-place clean: the ending signals (Ctrl-C) wait while it runs;
+// once the cleaned text is whole (inPlace) one that came does not fail the
+// run, else it ends the run as it would have.
+void HoldEndingSignals();
+void ReleaseEndingSignals(bool inPlace);
+
+// Removes the new files that runs killed before they finished left beside
+// target (FILE.clean0 to .clean99 that still carry the unfinished mark and
+// no run holds), as CreateReplacement does first.
+void RemoveLeftoverNewFiles(const ReplaceTarget& target);
 
 // Lets go of the file that target holds, if any.
 void ReleaseTarget(ReplaceTarget* target);
+
+// Around an in-place clean: the ending signals (Ctrl-C) wait while it runs;
+// once the cleaned text is whole (inPlace) one that came does not fail the
+// run, else it ends the run as it would have.
+void HoldEndingSignals();
+void ReleaseEndingSignals(bool inPlace);
 
 // Removes the new files that runs killed before they finished left beside
 // target, then creates the new file and returns a stream to write the

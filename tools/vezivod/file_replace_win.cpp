@@ -361,6 +361,15 @@ Commit MovePending(const ReplaceTarget& target, const char** message) {
 
 }  // namespace
 
+// A Ctrl-C during an in-place clean ends the process at once; the journal
+// beside the file makes the next run finish or roll back.
+void HoldEndingSignals() {}
+
+void ReleaseEndingSignals(bool inPlace) {
+    PendingHeld held;
+    if (inPlace) gCommitted = true;
+}
+
 void PrepareFileWrites() {
     if (gLockReady) return;
     InitializeCriticalSection(&gPendingLock);
@@ -368,7 +377,7 @@ void PrepareFileWrites() {
     SetConsoleCtrlHandler(RemovePendingAndEnd, TRUE);
 }
 
-bool OpenRegularFile(const char* utf8Name, bool hold, int* fd, ReplaceTarget* target, const char** message) {
+bool OpenRegularFile(const char* utf8Name, int* fd, ReplaceTarget* target, const char** message) {
     char name[kReplacePathMax];
     gShownName = utf8Name;
     if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
@@ -380,11 +389,9 @@ bool OpenRegularFile(const char* utf8Name, bool hold, int* fd, ReplaceTarget* ta
         *message = SystemFailure("cannot open FILE", utf8Name, missing);
         return false;
     }
-    const HANDLE file = OpenForReading(name, hold);
+    const HANDLE file = OpenForReading(name, false);
     if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        *message = hold && error == ERROR_SHARING_VIOLATION ? OpenElsewhere("FILE")
-                                                            : SystemFailure("cannot open FILE", utf8Name, error);
+        *message = SystemFailure("cannot open FILE", utf8Name, GetLastError());
         return false;
     }
     const int opened = Inspect(file, "FILE", target, message)
@@ -395,14 +402,10 @@ bool OpenRegularFile(const char* utf8Name, bool hold, int* fd, ReplaceTarget* ta
         return false;
     }
     *fd = opened;
-    if (hold) {
-        target->guard = opened;
-        target->held = true;
-    }
     return true;
 }
 
-bool ResolveOutput(const char* utf8Name, ReplaceTarget* target, const char** message) {
+bool ResolveOutput(const char* utf8Name, bool /*noLease*/, ReplaceTarget* target, const char** message) {
     char name[kReplacePathMax];
     gShownName = utf8Name;
     if (!AnsiName(utf8Name, name, sizeof name, message)) return false;
@@ -421,22 +424,13 @@ bool ResolveOutput(const char* utf8Name, ReplaceTarget* target, const char** mes
         target->exists = false;
         return true;
     }
-    // Held where OUT can be read; else only compared before the rename.
-    HANDLE file = OpenForReading(name, true);
+    // Held, sharing no writing: an OUT that cannot be held is left as it is.
+    const HANDLE file = OpenForReading(name, true);
     if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION) {
-            *message = OpenElsewhere("OUT");
-            return false;
-        }
-        file = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            *message = SystemFailure("cannot reach OUT", utf8Name, GetLastError());
-            return false;
-        }
-        const bool inspected = Inspect(file, "OUT", target, message);
-        CloseHandle(file);
-        return inspected;
+        const DWORD error = GetLastError();
+        *message = error == ERROR_SHARING_VIOLATION ? OpenElsewhere("OUT")
+                                                    : SystemFailure("cannot open OUT", utf8Name, error);
+        return false;
     }
     const int guard = Inspect(file, "OUT", target, message)
                           ? _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY)
@@ -455,6 +449,8 @@ void ReleaseTarget(ReplaceTarget* target) {
     _close(target->guard);
     target->guard = -1;
 }
+
+void RemoveLeftoverNewFiles(const ReplaceTarget& target) { RemoveLeftovers(target); }
 
 FILE* CreateReplacement(const ReplaceTarget& target, const char** message) {
     *message = nullptr;

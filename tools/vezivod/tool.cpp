@@ -113,8 +113,10 @@ const OptionChoice kAuditChoices[] = {{kOptMasterHex, kOptMasterHexFile, false},
 const OptionSpec kCleanOptions[] = {
     {kOptOut, nullptr, 'o', "OUT", "write the result to OUT ('-': standard output), not over FILE"},
     {kOptDryRun, "dry-run", 0, nullptr, "change nothing; list each dropped piece: line, keyword, text"},
+    {kOptNoLease, "no-lease", 0, nullptr,
+     "where no lease holds other programs off (not the owner, NFS), go on without one (natively)"},
 };
-const OptionChoice kCleanChoices[] = {{kOptOut, kOptDryRun, false}};
+const OptionChoice kCleanChoices[] = {{kOptOut, kOptDryRun, false}, {kOptNoLease, kOptDryRun, false}};
 
 template <std::size_t N>
 constexpr std::size_t Count(const OptionSpec (&)[N]) {
@@ -186,8 +188,12 @@ const CommandSpec kCommands[] = {
      VEZIVOD_SECRET_NOTES, kOptionCount},
     {"clean-startup", CmdCleanStartup,
      "Remove the product's lines from FILE as QV_AutoAppend cleans the startup file",
-     "clean-startup [-o OUT | --dry-run] FILE", kCleanOptions, Count(kCleanOptions), kCleanChoices,
-     Count(kCleanChoices), "FILE", 1, 1, nullptr, kOptionCount},
+     "clean-startup [-o OUT | --dry-run] [--no-lease] FILE", kCleanOptions, Count(kCleanOptions), kCleanChoices,
+     Count(kCleanChoices), "FILE", 1, 1,
+     "FILE is cleaned in place, held so that no other program writes it meanwhile, with its old bytes in\n"
+     "the journal FILE.qvjournal until the cleaned text is on disk; a run that finds a journal left by a\n"
+     "crash finishes or rolls back first. -o OUT writes a new file beside OUT and renames it over OUT.\n",
+     kOptionCount},
 };
 
 void PrintToolHelp() {
