@@ -483,6 +483,7 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
     EXPECT_GT(cases, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, RegeditTableTest, testing::Values("lines", "keys", "deletions", "values", "files"));
+INSTANTIATE_TEST_SUITE_P(Groups, RegeditTableTest,
+                         testing::Values("lines", "keys", "deletions", "values", "exact", "tricks", "files"));
 
 }  // namespace

@@ -434,7 +434,7 @@ void Step(RegParse* parse, std::uint32_t c) {
             parse->phase = kPhaseString;
         } else if (c == '-') {
             parse->phase = kPhaseDelete;
-        } else if (c == 'h' || c == 'd') {
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
             parse->phase = kPhaseType;
             KeepText(parse, c);
         } else {
