@@ -182,8 +182,9 @@ set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:MsiStartupFile.*")
 # killed (SIGKILL) as it exits, after it has passed.
 set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
 # The table of registry files: regedit imports and exports each file of a
-# group, many programs a test, and slow ones under qemu-i386.
-set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*")
+# group, many programs a test, and slow ones under qemu-i386; the generator's
+# files (one regedit run each) likewise.
+set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*:RegeditOverWeakValues.*")
 gtest_discover_tests(win_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
                      PROPERTIES TIMEOUT 120)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "audit_report.h"
 #include "common/reg_file_cases.h"
+#include "common/reg_file_generator.h"
 #include "common/hex.h"
 #include "common/text_length.h"
 #include "password/scramble.h"
@@ -202,7 +205,6 @@ TEST(RegFile, NamesTheFirstLineOutsideTheExactForms) {
         {"hex(100000000)", kHeader4 + other + "\"X\"=hex(100000000):00\r\n" + kKey + "\"Master\"=hex:11\r\n",
          RegDoubt::kType, 4},
         {"an escape in a string", kFile4 + "\"Master\"=\"a\\nb\"\r\n", RegDoubt::kString, 4},
-        {"a tab in a string", kFile4 + "\"Master\"=\"a\tb\"\r\n", RegDoubt::kString, 4},
         {"text after a string", kFile4 + "\"Master\"=\"a\" ;c\r\n", RegDoubt::kString, 4},
         {"no closing quote", kFile4 + "\"Master\"=\"a\r\n", RegDoubt::kString, 4},
         {"a character 1252 lacks", Utf16(kHeader5 + kKey + "\"Master\"=\"\xce\xa9\"\r\n"), RegDoubt::kCharacter, 4},
@@ -288,18 +290,20 @@ TEST(RegFile, StringsInEveryEncodingReadAsAnsiWithTheirTerminator) {
     EXPECT_EQ(ansi.values[0][0].bytes, std::string("x\\a\"\x80\x81\xe9\xff\0", 9));
     // A page other than the ten converts ASCII alone.
     EXPECT_EQ(Parse(kFile4 + "\"Master\"=\"\xe9\"\r\n", 0, 932).values[0][0].doubt, vezivod::RegDoubt::kCharacter);
-    // Characters code page 1252 lacks, in strings and in hex(2) text; in
-    // another value they are stored as they are.
+    // Characters code page 1252 lacks, in strings of any value and in hex(2)
+    // text.
     for (const std::string& lacking :
          {std::string("\"Master\"=\"\xc4\x80\"\r\n"), std::string("\"Master\"=\"\xf0\x9f\x98\x80\"\r\n"),
-          std::string("\"Master\"=hex(2):3d,d8,00,de\r\n"), std::string("\"Access\"=hex(7):00,01\r\n")}) {
+          std::string("\"Master\"=hex(2):3d,d8,00,de\r\n"), std::string("\"Access\"=hex(7):00,01\r\n"),
+          std::string("\"Other\"=\"\xc4\x80\"\r\n")}) {
         const Result result = Parse(Utf16(kHeader5 + kKey + lacking));
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.values[0][0].doubt, vezivod::RegDoubt::kCharacter) << lacking;
     }
-    const Result elsewhere = Parse(Utf16(kHeader5 + kKey + "\"Other\"=\"\xc4\x80\"\r\n\"Master\"=hex:11\r\n"));
-    ASSERT_TRUE(elsewhere.ok) << elsewhere.error;
-    EXPECT_EQ(elsewhere.values[0][0].bytes, "\x11");
+    // Control characters are a value's text as regedit writes it.
+    const Result control = Parse(kFile4 + "\"Master\"=\"a\tb\x04\x1c\"\r\n");
+    ASSERT_TRUE(control.ok) << control.error;
+    EXPECT_EQ(control.values[0][0].bytes, std::string("a\tb\x04\x1c\0", 6));
 }
 
 // The DLL reads a string in the ANSI code page of the machine: the same
@@ -434,6 +438,57 @@ TEST(RegFile, FedInPiecesAsAtOnce) {
             EXPECT_TRUE(Parse(file, piece) == whole);
         }
     }
+}
+
+// The files of the grammar the Windows test imports with regedit: the
+// reader doubts exactly those with a near-miss, names a line for it, and
+// reads each the same in pieces. VEZIVOD_REG_GENERATOR_FILES sets how many;
+// VEZIVOD_REG_SEEDS names a folder to write the first 24 to as seeds of
+// the fuzz target (tests/fuzz/make-seeds does).
+TEST(RegFile, GeneratedFilesAreDoubtedExactlyWhenTheyLeaveTheExactForms) {
+    const char* filesText = std::getenv("VEZIVOD_REG_GENERATOR_FILES");
+    const unsigned files = filesText != nullptr ? static_cast<unsigned>(std::strtoul(filesText, nullptr, 10)) : 3000;
+    const char* seeds = std::getenv("VEZIVOD_REG_SEEDS");
+    reg_gen::Generator generator(30);
+    unsigned exact = 0;
+    for (unsigned i = 0; i < files; ++i) {
+        const reg_gen::Generated file = generator.Next();
+        SCOPED_TRACE(testing::Message() << "file " << i << ": " << testing::PrintToString(file.bytes));
+        const Result result = Parse(file.bytes);
+        if (file.exact) {
+            ++exact;
+            // Refused only for naming no passwords key or neither value.
+            if (!result.ok) {
+                EXPECT_TRUE(result.error.rfind("no ", 0) == 0) << result.error;
+                continue;
+            }
+        } else {
+            ASSERT_TRUE(result.ok) << result.error;
+        }
+        for (int k = 0; k < 2; ++k) {
+            for (const Value& value : result.values[k]) {
+                EXPECT_EQ(value.state == RegValueState::kUnknown, !file.exact && result.reached[k]) << value.said;
+                if (value.state == RegValueState::kUnknown) {
+                    EXPECT_NE(value.said.find("line "), std::string::npos);
+                }
+            }
+        }
+        if (i % 16 == 0) {
+            EXPECT_TRUE(Parse(file.bytes, 1 + i % 7) == result);
+        }
+        if (seeds != nullptr && i < 24) {
+            // The fuzz target takes the size of the pieces from the last byte.
+            const std::string path = std::string(seeds) + "/generated-" + std::to_string(i);
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << path;
+            std::fwrite(file.bytes.data(), 1, file.bytes.size(), out);
+            std::fputc(static_cast<int>(i % 64), out);
+            std::fclose(out);
+        }
+    }
+    // Both kinds, in numbers that matter.
+    EXPECT_GT(exact, files / 5);
+    EXPECT_GT(files - exact, files / 5);
 }
 
 }  // namespace

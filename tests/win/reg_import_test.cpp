@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +25,8 @@
 #include "audit_report.h"
 #include "common/guarded_table.h"
 #include "common/reg_file_cases.h"
+#include "common/reg_file_generator.h"
+#include "commands.h"
 #include "password/password_format.h"
 #include "password/scramble.h"
 #include "reg_file.h"
@@ -362,9 +367,9 @@ vezivod::RegValue RegistryValue(const Stored& stored) {
     return value;
 }
 
-// The table, a group of files a test, each imported over a weak value in
-// both names of both keys: a value the file does not reach keeps it.
-class RegeditTableTest : public RegImportTest, public testing::WithParamInterface<const char*> {
+// Files imported over a weak value in both names of both keys: a value the
+// file does not reach keeps it.
+class RegeditOverWeakValues : public RegImportTest {
 protected:
     void TearDown() override {
         RemoveAll();
@@ -374,6 +379,7 @@ protected:
     static void RemoveAll() {
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Denholt");
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node\\Denholt");
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Vezivod Test");
     }
 
     static void StoreSentinels(const std::string& sentinel) {
@@ -389,6 +395,9 @@ protected:
         }
     }
 };
+
+// The table, a group of files a test.
+class RegeditTableTest : public RegeditOverWeakValues, public testing::WithParamInterface<const char*> {};
 
 TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
     // Any 18-character password opens it: a value that is kept must never
@@ -485,5 +494,99 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, RegeditTableTest,
                          testing::Values("lines", "keys", "deletions", "values", "exact", "tricks", "files"));
+
+// vezivod audit FILE, run in this process: its exit status, its output
+// sent to NUL.
+int AuditStatus(const std::string& path) {
+    std::fflush(stdout);
+    const int saved = _dup(1);
+    const int nul = _open("NUL", _O_WRONLY);
+    _dup2(nul, 1);
+    char program[] = "vezivod";
+    char command[] = "audit";
+    std::string file = path;
+    char* argv[] = {program, command, &file[0], nullptr};
+    const int status = vezivod::RunTool(3, argv);
+    _dup2(saved, 1);
+    _close(nul);
+    _close(saved);
+    return status;
+}
+
+// Files from the grammar of exact forms and near-misses, each imported by
+// regedit over weak values: where audit says "ok" (exit 0), every value of
+// each key it reports is what audit read and safe; where the file is all of
+// exact forms, every value is what audit read, weak or not. One regedit run
+// a file: the registry is read back between imports. VEZIVOD_REG_GENERATOR_FILES
+// sets how many (default 40, 6 under qemu-i386), VEZIVOD_REG_GENERATOR_SEED
+// the seed.
+TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) {
+    const char* qemu = std::getenv("VEZIVOD_WINE_QEMU");
+    const char* filesText = std::getenv("VEZIVOD_REG_GENERATOR_FILES");
+    const char* seedText = std::getenv("VEZIVOD_REG_GENERATOR_SEED");
+    const unsigned files = filesText != nullptr ? static_cast<unsigned>(std::strtoul(filesText, nullptr, 10))
+                           : qemu != nullptr && qemu[0] != '\0' ? 6u
+                                                                  : 40u;
+    const std::uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : 30;
+    reg_gen::Generator generator(seed);
+    const std::string sentinel = ScrambledString(std::string(18, 's'));
+    std::size_t said[3] = {0, 0, 0};
+    std::size_t exact = 0;
+    for (unsigned i = 0; i < files; ++i) {
+        const reg_gen::Generated file = generator.Next();
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", file " << i << ": " << testing::PrintToString(file.bytes));
+        RemoveAll();
+        ASSERT_NO_FATAL_FAILURE(StoreSentinels(sentinel));
+        const std::string path = WriteTemp(file.bytes);
+        const int status = AuditStatus(path);
+        Regedit("/S \"" + path + "\"");
+        DeleteFileA(path.c_str());
+        ASSERT_GE(status, 0);
+        ASSERT_LE(status, 2);
+        ++said[status];
+
+        auto parse = std::make_unique<vezivod::RegParse>();
+        vezivod::RegParseStart(parse.get());
+        parse->codePage = GetACP();
+        const bool read =
+            vezivod::RegParseFeed(parse.get(), reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
+                                  file.bytes.size()) &&
+            vezivod::RegParseFinish(parse.get());
+        const bool certain = read && parse->doubt == vezivod::RegDoubt::kNone;
+        if (certain) ++exact;
+        EXPECT_TRUE(status != 0 || certain);
+        for (int k = 0; k < 2 && read; ++k) {
+            for (int v = 0; v < 2; ++v) {
+                const char* name = v == 0 ? "Master" : "Access";
+                SCOPED_TRACE(testing::Message() << name << " under " << kKeyPaths[k]);
+                const Stored stored = Query(name, kKeyPaths[k]);
+                const vezivod::RegValue& value = v == 0 ? parse->keys[k].master : parse->keys[k].access;
+                if (status == 0 && vezivod::RegKeyReached(parse->keys[k])) {
+                    EXPECT_TRUE(vezivod::IsSafeVerdict(vezivod::JudgeStoredValue(RegistryValue(stored))));
+                }
+                if (!certain) continue;
+                switch (value.state) {
+                case vezivod::RegValueState::kSet:
+                    EXPECT_TRUE(stored.present);
+                    EXPECT_EQ(stored.bytes.size(), value.length);
+                    EXPECT_EQ(stored.bytes.substr(0, sizeof(value.bytes)),
+                              std::string(reinterpret_cast<const char*>(value.bytes),
+                                          std::min(value.length, sizeof(value.bytes))));
+                    break;
+                case vezivod::RegValueState::kDeleted:
+                    EXPECT_FALSE(stored.present);
+                    break;
+                default:
+                    EXPECT_TRUE(stored.present && stored.bytes == sentinel);
+                    break;
+                }
+            }
+        }
+        vezivod::RegParseWipe(parse.get());
+        if (HasFatalFailure()) return;
+    }
+    std::printf("%u files: audit said ok of %zu, not ok of %zu, refused %zu; %zu read as certain\n", files, said[0],
+                said[1], said[2], exact);
+}
 
 }  // namespace

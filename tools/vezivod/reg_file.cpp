@@ -139,22 +139,14 @@ void Settle(RegParse* parse, bool deletion) {
 
 // A character of string data, in the bytes the DLL reads it as: an ANSI
 // file's byte goes through the code page to UTF-16 and back, a UTF-16
-// file's character into the code page, each exactly or not at all.
+// file's character into the code page, each exactly or not at all. Control
+// characters are taken: regedit writes a value's text as it is.
 void StringCharacter(RegParse* parse, std::uint32_t c) {
-    if (c < 0x20) {
-        Unsure(parse, RegDoubt::kString);
-        return;
-    }
-    if (!parse->store) return;
-    std::uint8_t byte = 0;
-    if (parse->encoding == RegEncoding::kAnsi) {
-        std::uint32_t unit = 0;
-        byte = static_cast<std::uint8_t>(c);
-        if (!CodePageCharacterOf(parse->codePage, byte, &unit)) {
-            Unsure(parse, RegDoubt::kCharacter);
-            return;
-        }
-    } else if (!CodePageByteFor(parse->codePage, c, &byte)) {
+    std::uint8_t byte = static_cast<std::uint8_t>(c);
+    std::uint32_t unit = 0;
+    const bool exact = parse->encoding == RegEncoding::kAnsi ? CodePageCharacterOf(parse->codePage, byte, &unit)
+                                                              : CodePageByteFor(parse->codePage, c, &byte);
+    if (!exact) {
         Unsure(parse, RegDoubt::kCharacter);
         return;
     }
@@ -684,8 +676,7 @@ const char* DoubtText(RegDoubt doubt) {
         return "a data type other than hex:, dword: and hex(N): with N as regedit writes it (lower-case hex "
                "digits, no sign, blank or leading zero)";
     case RegDoubt::kString:
-        return "a string with an escape other than \\\\ and \\\", a control character, no closing quote, or "
-               "text after it";
+        return "a string with an escape other than \\\\ and \\\", no closing quote, or text after it";
     case RegDoubt::kHex:
         return "hex data not written as two hex digits a byte, with commas between";
     case RegDoubt::kContinuation:

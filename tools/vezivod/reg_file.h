@@ -61,7 +61,7 @@ enum class RegDoubt : std::uint8_t {
     kName,          // a value name with another escape, or outside printable ASCII
     kForm,          // no '=' right after the name, or no data of a form regedit writes
     kType,          // a type other than hex:, dword:, hex(N) as regedit writes N
-    kString,        // another escape, a control character, no closing quote, text after it
+    kString,        // another escape, no closing quote, text after it
     kCharacter,     // a string character the code page lacks
     kHex,           // hex data not two hex digits a byte between commas
     kContinuation,  // hex data continued otherwise than by ",\" and leading spaces
