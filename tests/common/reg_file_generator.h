@@ -46,7 +46,7 @@ public:
         // The encoding, and the header that goes with it.
         enum { kAnsi, kUtf16, kUtf8 } encoding = Chance(50) ? kAnsi : kUtf16;
         bool version5 = encoding == kUtf16;
-        if (Near()) {
+        if (Near(8)) {
             switch (Draw(3)) {
             case 0:
                 version5 = !version5;
@@ -296,7 +296,9 @@ private:
     }
 
     std::u32string Data() {
-        const std::string& value = Chance(60) ? values_[Draw(2)] : Pick(values_);
+        // Strong values mostly; weak ones where a near-miss may still come, so
+        // that a line read otherwise than audit reads it leaves a weak value.
+        const std::string& value = Chance(budget_ > 0 ? 40 : 75) ? values_[Draw(2)] : values_[2 + Draw(4)];
         switch (Draw(10)) {
         case 0:
             return Near() ? U"- ;c" : U"-";
@@ -320,7 +322,8 @@ private:
         case 3:
             return StringData(value);
         case 4:
-        case 5: {
+        case 5:
+        case 6: {
             const std::uint32_t n = Pick(std::vector<std::uint32_t>{0, 3, 3, 0xb, 0x100});
             return U"hex(" + TypeNumber(n) + U"):" + HexData(value);
         }
@@ -332,7 +335,7 @@ private:
     std::u32string PasswordsKey() {
         std::u32string key = U"[HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords]";
         if (Chance(20)) key = U"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DENHOLT\\quorvane\\passwords]";
-        if (Near()) {
+        if (Near(15)) {
             key = Pick(std::vector<std::u32string>{
                 U"[hkey_local_machine\\Software\\Denholt\\Quorvane\\Passwords]",
                 U"[HKLM\\Software\\Denholt\\Quorvane\\Passwords]",

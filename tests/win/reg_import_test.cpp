@@ -480,9 +480,16 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
                 EXPECT_EQ(values[v]->state, vezivod::RegValueState::kUntouched);
                 continue;
             }
-            // A character 1252 lacks comes back in the export as it is stored.
-            if (values[v]->state == vezivod::RegValueState::kUnknown) continue;
-            EXPECT_EQ(values[v]->state, vezivod::RegValueState::kSet);
+            // regedit's export is of the exact forms; only a character 1252
+            // lacks comes back in it as it is stored, and a line end in a
+            // string as Wine's escape \n, both in doubt.
+            bool lineEnd = false;
+            for (const Stored* value : stored) lineEnd = lineEnd || value->bytes.find_first_of("\r\n") != std::string::npos;
+            if (values[v]->doubt == vezivod::RegDoubt::kCharacter ||
+                (lineEnd && values[v]->doubt == vezivod::RegDoubt::kString)) {
+                continue;
+            }
+            EXPECT_EQ(values[v]->state, vezivod::RegValueState::kSet) << values[v]->doubtLine << ": " << exported;
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(values[v]->bytes),
                                   std::min(values[v]->length, sizeof(values[v]->bytes))),
                       stored[v]->bytes.substr(0, sizeof(values[v]->bytes)));
@@ -495,38 +502,44 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
 INSTANTIATE_TEST_SUITE_P(Groups, RegeditTableTest,
                          testing::Values("lines", "keys", "deletions", "values", "exact", "tricks", "files"));
 
-// vezivod audit FILE, run in this process: its exit status, its output
-// sent to NUL.
+// vezivod audit FILE, run in this process: its exit status, its output and
+// messages sent to NUL.
 int AuditStatus(const std::string& path) {
     std::fflush(stdout);
-    const int saved = _dup(1);
+    std::fflush(stderr);
+    const int savedOut = _dup(1);
+    const int savedErr = _dup(2);
     const int nul = _open("NUL", _O_WRONLY);
     _dup2(nul, 1);
+    _dup2(nul, 2);
     char program[] = "vezivod";
     char command[] = "audit";
     std::string file = path;
     char* argv[] = {program, command, &file[0], nullptr};
     const int status = vezivod::RunTool(3, argv);
-    _dup2(saved, 1);
+    _dup2(savedOut, 1);
+    _dup2(savedErr, 2);
     _close(nul);
-    _close(saved);
+    _close(savedOut);
+    _close(savedErr);
     return status;
 }
 
 // Files from the grammar of exact forms and near-misses, each imported by
 // regedit over weak values: where audit says "ok" (exit 0), every value of
 // each key it reports is what audit read and safe; where the file is all of
-// exact forms, every value is what audit read, weak or not. One regedit run
+// exact forms, every value is what audit read, weak or not; regedit's
+// export of what the import left reads in full, as it is. One regedit run
 // a file: the registry is read back between imports. VEZIVOD_REG_GENERATOR_FILES
-// sets how many (default 40, 6 under qemu-i386), VEZIVOD_REG_GENERATOR_SEED
-// the seed.
+// sets how many (default 200, under a minute under Wine; 6 under qemu-i386, where
+// each regedit run takes seconds), VEZIVOD_REG_GENERATOR_SEED the seed.
 TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) {
     const char* qemu = std::getenv("VEZIVOD_WINE_QEMU");
     const char* filesText = std::getenv("VEZIVOD_REG_GENERATOR_FILES");
     const char* seedText = std::getenv("VEZIVOD_REG_GENERATOR_SEED");
     const unsigned files = filesText != nullptr ? static_cast<unsigned>(std::strtoul(filesText, nullptr, 10))
                            : qemu != nullptr && qemu[0] != '\0' ? 6u
-                                                                  : 40u;
+                                                                  : 200u;
     const std::uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : 30;
     reg_gen::Generator generator(seed);
     const std::string sentinel = ScrambledString(std::string(18, 's'));
@@ -584,6 +597,34 @@ TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) 
         }
         vezivod::RegParseWipe(parse.get());
         if (HasFatalFailure()) return;
+
+        // Every eighth registry as regedit exports it: read in full, as it is.
+        if (i % 8 != 0) continue;
+        const Stored master = Query("Master");
+        const Stored access = Query("Access");
+        if (!master.present && !access.present) continue;
+        const std::string exported = Export(kPasswordsKey);
+        vezivod::RegParseStart(parse.get());
+        parse->codePage = GetACP();
+        ASSERT_TRUE(vezivod::RegParseFeed(parse.get(), reinterpret_cast<const std::uint8_t*>(exported.data()),
+                                          exported.size()) &&
+                    vezivod::RegParseFinish(parse.get()))
+            << parse->error;
+        const bool lineEnd = (master.bytes + access.bytes).find_first_of("\r\n") != std::string::npos;
+        if (parse->doubt == vezivod::RegDoubt::kCharacter || (lineEnd && parse->doubt == vezivod::RegDoubt::kString)) {
+            continue;
+        }
+        EXPECT_EQ(parse->doubt, vezivod::RegDoubt::kNone) << "line " << parse->doubtLine << " of the export";
+        const Stored* stored[] = {&master, &access};
+        const vezivod::RegValue* values[] = {&parse->keys[0].master, &parse->keys[0].access};
+        for (int v = 0; v < 2; ++v) {
+            EXPECT_EQ(values[v]->state, stored[v]->present ? vezivod::RegValueState::kSet
+                                                           : vezivod::RegValueState::kUntouched);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(values[v]->bytes),
+                                  std::min(values[v]->length, sizeof(values[v]->bytes))),
+                      stored[v]->bytes.substr(0, sizeof(values[v]->bytes)));
+        }
+        vezivod::RegParseWipe(parse.get());
     }
     std::printf("%u files: audit said ok of %zu, not ok of %zu, refused %zu; %zu read as certain\n", files, said[0],
                 said[1], said[2], exact);
