@@ -454,6 +454,15 @@ TEST(RegFile, GeneratedFilesAreDoubtedExactlyWhenTheyLeaveTheExactForms) {
     for (unsigned i = 0; i < files; ++i) {
         const reg_gen::Generated file = generator.Next();
         SCOPED_TRACE(testing::Message() << "file " << i << ": " << testing::PrintToString(file.bytes));
+        if (seeds != nullptr && i < 24) {
+            // The fuzz target takes the size of the pieces from the last byte.
+            const std::string path = std::string(seeds) + "/generated-" + std::to_string(i);
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << path;
+            std::fwrite(file.bytes.data(), 1, file.bytes.size(), out);
+            std::fputc(static_cast<int>(i % 64), out);
+            std::fclose(out);
+        }
         const Result result = Parse(file.bytes);
         if (file.exact) {
             ++exact;
@@ -475,15 +484,6 @@ TEST(RegFile, GeneratedFilesAreDoubtedExactlyWhenTheyLeaveTheExactForms) {
         }
         if (i % 16 == 0) {
             EXPECT_TRUE(Parse(file.bytes, 1 + i % 7) == result);
-        }
-        if (seeds != nullptr && i < 24) {
-            // The fuzz target takes the size of the pieces from the last byte.
-            const std::string path = std::string(seeds) + "/generated-" + std::to_string(i);
-            std::FILE* out = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(out, nullptr) << path;
-            std::fwrite(file.bytes.data(), 1, file.bytes.size(), out);
-            std::fputc(static_cast<int>(i % 64), out);
-            std::fclose(out);
         }
     }
     // Both kinds, in numbers that matter.
