@@ -290,6 +290,7 @@ TEST(RegFile, StringsInEveryEncodingReadAsAnsiWithTheirTerminator) {
     EXPECT_EQ(ansi.values[0][0].bytes, std::string("x\\a\"\x80\x81\xe9\xff\0", 9));
     // A page other than the ten converts ASCII alone.
     EXPECT_EQ(Parse(kFile4 + "\"Master\"=\"\xe9\"\r\n", 0, 932).values[0][0].doubt, vezivod::RegDoubt::kCharacter);
+    EXPECT_EQ(Parse(kFile4 + "\"Master\"=hex(2):e9,00\r\n", 0, 932).values[0][0].doubt, vezivod::RegDoubt::kCharacter);
     // Characters code page 1252 lacks, in strings of any value and in hex(2)
     // text.
     for (const std::string& lacking :

@@ -161,6 +161,13 @@ void FinishTextData(RegParse* parse) {
     if (parse->length == 0) return;
     const std::size_t kept = parse->length < kRegValueLimit ? parse->length : kRegValueLimit;
     if (!parse->version5) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            std::uint32_t unit = 0;
+            if (!CodePageCharacterOf(parse->codePage, parse->data[i], &unit)) {
+                Unsure(parse, RegDoubt::kCharacter, parse->valueLine);
+                return;
+            }
+        }
         if (parse->data[kept - 1] != 0 || parse->length > kept) {
             if (parse->valueType == 1) Unsure(parse, RegDoubt::kTextData, parse->valueLine);
             AppendByte(parse, 0);
