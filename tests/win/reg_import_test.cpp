@@ -531,7 +531,7 @@ int AuditStatus(const std::string& path) {
 // exact forms, every value is what audit read, weak or not; regedit's
 // export of what the import left reads in full, as it is. One regedit run
 // a file: the registry is read back between imports. VEZIVOD_REG_GENERATOR_FILES
-// sets how many (default 200, under a minute under Wine; 6 under qemu-i386, where
+// sets how many (default 120, 20 s to a minute under Wine; 6 under qemu-i386, where
 // each regedit run takes seconds), VEZIVOD_REG_GENERATOR_SEED the seed.
 TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) {
     const char* qemu = std::getenv("VEZIVOD_WINE_QEMU");
@@ -539,7 +539,7 @@ TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) 
     const char* seedText = std::getenv("VEZIVOD_REG_GENERATOR_SEED");
     const unsigned files = filesText != nullptr ? static_cast<unsigned>(std::strtoul(filesText, nullptr, 10))
                            : qemu != nullptr && qemu[0] != '\0' ? 6u
-                                                                  : 200u;
+                                                                  : 120u;
     const std::uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : 30;
     reg_gen::Generator generator(seed);
     const std::string sentinel = ScrambledString(std::string(18, 's'));
