@@ -1,13 +1,12 @@
-// Registry files that Registry Editor reads in ways easy to get wrong, each
-// with what an import leaves in the values Master and Access of the
-// passwords key. The native tests hold audit's reader to the table; the
-// Windows tests import each file with regedit under Wine and hold the
-// registry to what the reader says for certain (kUnknown: the reader says
-// Registry Editors may differ, so regedit is held to nothing there).
-//
-// What regedit does was found by importing the files under Wine and reading
-// the registry back; the forms marked kUnknown are those Wine's regedit
-// reads one way and Windows' regedit is not shown to read the same way.
+// Registry files that Registry Editor reads in ways easy to get wrong, and
+// files of the exact forms regedit writes, each with what audit's reader
+// says an import leaves in the values Master and Access of the passwords
+// key. The native tests hold the reader to the table; the Windows tests
+// import each file with regedit under Wine and hold the registry to what
+// the reader says for certain. kUnknown: the file holds a line outside the
+// exact forms, and audit says "unsure" of both values (regedit is held to
+// nothing there; the older table's files, most of them read by Wine's
+// regedit one way, are all of this kind now).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,9 @@
 // table of files regedit reads in ways easy to get wrong is imported over
 // values already there: what the reader says for certain must be what the
 // registry holds, its verdict never safer than the registry's, and the key
-// exported again by regedit /E must read as the registry holds it.
+// exported again by regedit /E must read as the registry holds it. Files of
+// a grammar of exact forms and near-misses are imported the same way: audit
+// says "ok" only where the import leaves what it read.
 #include <windows.h>
 
 #include <gtest/gtest.h>
