@@ -206,8 +206,9 @@ set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:MsiStartupFile.*")
 # killed (SIGKILL) as it exits, after it has passed.
 set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
 # The table of registry files: regedit imports and exports each file of a
-# group, many programs a test, and slow ones under qemu-i386.
-set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*")
+# group, many programs a test, and slow ones under qemu-i386; the generator's
+# files (one regedit run each) likewise.
+set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*:RegeditOverWeakValues.*")
 vezivod_win_test_group(in_process "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
                        600 SHARDS 4)
 vezivod_win_test_group(child_processes "${VEZIVOD_CHILD_PROCESS_TESTS}" 900 PROPERTIES RUN_SERIAL TRUE)

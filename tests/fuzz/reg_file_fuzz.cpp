@@ -3,7 +3,9 @@
 //  - fed in pieces of any size, the reader ends exactly as fed at once: the
 //    same result, the same error line, the same values, reasons and notes;
 //  - an error is one line; a success reaches a value of a passwords key;
-//    a value in doubt has its reason, and every reason and note is one line;
+//    a file in doubt has every value it reports in doubt, with its first
+//    line outside the exact forms and why, in one line; a file not in doubt
+//    has none;
 //  - a stored value's description agrees with the check itself: a length
 //    is accepted exactly when the password of that length nearest to the
 //    stored text (each slot's character read back from it) matches, and is
@@ -34,27 +36,21 @@ std::size_t Kept(const vezivod::RegValue& value) {
 
 bool SameValue(const vezivod::RegValue& a, const vezivod::RegValue& b) {
     return a.state == b.state && a.length == b.length && std::memcmp(a.bytes, b.bytes, Kept(a)) == 0 &&
-           a.line == b.line && a.doubt == b.doubt && a.doubtLine == b.doubtLine && a.skip == b.skip &&
-           a.skipLine == b.skipLine;
+           a.line == b.line && a.doubt == b.doubt && a.doubtLine == b.doubtLine;
 }
 
-void CheckSaid(const vezivod::RegValue& value) {
+void CheckSaid(const vezivod::RegParse& parse, const vezivod::RegValue& value) {
     Require(value.state != vezivod::RegValueState::kAbsent);
-    Require((value.state == vezivod::RegValueState::kUnknown) == (value.doubt != vezivod::RegDoubt::kNone));
-    Require((value.skip != vezivod::RegSkip::kNone) == (value.skipLine != 0));
+    Require((value.state == vezivod::RegValueState::kUnknown) == (parse.doubt != vezivod::RegDoubt::kNone));
+    if (value.state != vezivod::RegValueState::kUnknown) return;
+    Require(value.doubt == parse.doubt && value.doubtLine == parse.doubtLine && value.doubtLine != 0);
     char line[400];
-    if (value.state == vezivod::RegValueState::kUnknown) {
-        vezivod::DescribeRegDoubt(value, 1252, line, sizeof(line));
-        Require(line[0] != '\0' && std::strchr(line, '\n') == nullptr);
-    }
-    if (value.skipLine != 0) {
-        vezivod::DescribeRegSkip(value, line, sizeof(line));
-        Require(std::strchr(line, '\n') == nullptr);
-    }
+    vezivod::DescribeRegDoubt(value, 1252, line, sizeof(line));
+    Require(line[0] != '\0' && std::strchr(line, '\n') == nullptr);
 }
 
-void CheckStored(const vezivod::RegValue& value) {
-    CheckSaid(value);
+void CheckStored(const vezivod::RegParse& parse, const vezivod::RegValue& value) {
+    CheckSaid(parse, value);
     if (value.state != vezivod::RegValueState::kSet || value.length > vezivod::kRegValueLimit) return;
     // A block of exactly the value's size: a read past it is caught.
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[value.length + 1]);
@@ -104,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(std::strcmp(whole.error, pieces.error) == 0);
     Require(std::strchr(whole.error, '\n') == nullptr);
     Require(wholeOk == (whole.error[0] == '\0'));
+    Require(whole.doubt == pieces.doubt && whole.doubtLine == pieces.doubtLine);
     for (int k = 0; k < 2; ++k) {
         Require(whole.keys[k].named == pieces.keys[k].named);
         Require(SameValue(whole.keys[k].master, pieces.keys[k].master));
@@ -113,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(vezivod::RegKeyReached(whole.keys[0]) || vezivod::RegKeyReached(whole.keys[1]));
         for (const vezivod::RegPasswordsKey& key : whole.keys) {
             Require(key.named || !vezivod::RegKeyReached(key));
-            CheckStored(key.master);
-            CheckStored(key.access);
+            if (!key.named) continue;
+            CheckStored(whole, key.master);
+            CheckStored(whole, key.access);
         }
     }
     return 0;

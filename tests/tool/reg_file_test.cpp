@@ -1,12 +1,14 @@
 // audit's reader of registry files: what an import by Registry Editor leaves
-// in the stored passwords, on the table of files regedit reads in ways easy
-// to get wrong (the Windows tests hold regedit itself to the same table);
-// encodings, the order of lines, the reasons it gives, its bounds, and the
-// same result whatever pieces the file comes in.
+// in the stored passwords, on the table of files (the Windows tests hold
+// regedit itself to the same table); the exact forms it reads, the first
+// line outside them that it names, encodings, bounds, and the same result
+// whatever pieces the file comes in.
 #include "reg_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "audit_report.h"
 #include "common/reg_file_cases.h"
+#include "common/reg_file_generator.h"
 #include "common/hex.h"
 #include "common/text_length.h"
 #include "password/scramble.h"
@@ -39,13 +42,11 @@ struct Value {
     std::size_t length = 0;
     vezivod::RegDoubt doubt = vezivod::RegDoubt::kNone;
     std::size_t doubtLine = 0;
-    vezivod::RegSkip skip = vezivod::RegSkip::kNone;
-    std::size_t skipLine = 0;
-    std::string said;  // the reason or the note, as audit prints it
+    std::string said;  // the reason, as audit prints it
 
     bool operator==(const Value& other) const {
         return state == other.state && bytes == other.bytes && length == other.length && doubt == other.doubt &&
-               doubtLine == other.doubtLine && skip == other.skip && skipLine == other.skipLine;
+               doubtLine == other.doubtLine;
     }
 };
 
@@ -76,14 +77,8 @@ Value Read(const RegValue& value) {
     if (value.state != RegValueState::kSet) out.bytes.clear();
     out.doubt = value.doubt;
     out.doubtLine = value.doubtLine;
-    out.skip = value.skip;
-    out.skipLine = value.skipLine;
     char line[400] = "";
-    if (value.state == RegValueState::kUnknown) {
-        vezivod::DescribeRegDoubt(value, 1252, line, sizeof(line));
-    } else if (value.skipLine != 0) {
-        vezivod::DescribeRegSkip(value, line, sizeof(line));
-    }
+    if (value.state == RegValueState::kUnknown) vezivod::DescribeRegDoubt(value, 1252, line, sizeof(line));
     out.said = line;
     return out;
 }
@@ -160,73 +155,102 @@ TEST(RegFile, ReadsTheTrickyFilesAsRegeditImportsThem) {
     }
 }
 
-// The reasons audit gives: the line that decides, and what a Registry Editor
-// may do with it.
-TEST(RegFile, SaysWhichLineMakesAValueUnsureOrIsSkipped) {
+// Each line outside the exact forms makes the whole file unsure, named by
+// its number and why, wherever it stands and whatever key it is in.
+TEST(RegFile, NamesTheFirstLineOutsideTheExactForms) {
+    using vezivod::RegDoubt;
     struct Case {
         const char* label;
         std::string file;
-        int name;
-        const char* said;
+        RegDoubt doubt;
+        std::size_t line;
     };
+    const std::string other = reg_cases::kOtherKey;
     const Case cases[] = {
-        {"a key line read apart",
-         kHeader4 + "[ HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords]\r\n\r\n\"Master\"=hex:11\r\n", 0,
-         "line 5: the key line 3 has a blank after '[' or '-': Registry Editors may skip it"},
-        {"the value's own line", kFile4 + "\"Access\"=HEX:11\r\n", 1,
-         "line 4 writes the data type in another letter case or with blanks (HEX:, DWORD:)"},
-        {"a character the code page lacks", Utf16(kHeader5 + kKey + "\"Master\"=\"\xce\xa9\"\r\n"), 0,
-         "line 4 has a character that code page 1252 lacks: Windows stores a look-alike or '?' for it"},
-        {"an import that may stop", kFile4 + "[-HKEY_NOWHERE\\x]\r\n" + kKey + "\"Access\"=hex:11\r\n", 1,
-         "line 6: line 4 deletes a root key or a key under an unknown root: some Registry Editors stop the import"},
-        {"hex data that may go on", kFile4 + "\"Other\"=hex:011,\\\r\n\"Master\"=hex:22\r\n", 0,
-         "line 5: the hex data of line 4 may go on into this line in some Registry Editors"},
-        {"a skipped line", kFile4 + "\"Master\"=hex:11,\\\r\n\"Access\"=hex:22\r\n", 0,
-         "line 4: Registry Editor skips the line: hex data that go on into a line that is not hex"},
-        {"a skipped dword", kFile4 + "\"Access\"=dword:123456789\r\n", 1,
-         "line 4: Registry Editor skips the line: a dword that is not 1 to 8 hex digits"},
+        {"a UTF-8 file", "\xef\xbb\xbf" + kHeader5 + kKey + "\"Master\"=hex:11\r\n", RegDoubt::kEncoding, 1},
+        {"REGEDIT4 in UTF-16", Utf16(kFile4 + "\"Master\"=hex:11\r\n"), RegDoubt::kEncoding, 1},
+        {"version 5 in ANSI", kHeader5 + kKey + "\"Master\"=hex:11\r\n", RegDoubt::kEncoding, 1},
+        {"a header after blanks", " REGEDIT4\r\n" + kKey + "\"Master\"=hex:11\r\n", RegDoubt::kHeader, 1},
+        {"a CR alone", kFile4 + "\"Master\"=hex:11\r\"Access\"=-\r\n", RegDoubt::kLineEnd, 4},
+        {"a CR at the end", kFile4 + "\"Master\"=hex:11\r", RegDoubt::kLineEnd, 4},
+        {"a '#' comment", kFile4 + "#c\r\n\"Master\"=hex:11\r\n", RegDoubt::kLine, 4},
+        {"a blank before a value", kFile4 + " \"Master\"=hex:11\r\n", RegDoubt::kLine, 4},
+        {"a line of blanks", kFile4 + "\"Master\"=hex:11\r\n \r\n", RegDoubt::kLine, 5},
+        {"a value without quotes", kFile4 + "Master=hex:11\r\n", RegDoubt::kLine, 4},
+        {"HKLM", kHeader4 + "[HKLM\\Software\\Denholt\\Quorvane\\Passwords]\r\n\"Master\"=hex:11\r\n",
+         RegDoubt::kKey, 3},
+        {"a root key in small letters", kFile4 + "[hkey_local_machine\\Software\\X]\r\n", RegDoubt::kKey, 4},
+        {"a blank after '['", kFile4 + "[ HKEY_LOCAL_MACHINE\\Software\\X]\r\n", RegDoubt::kKey, 4},
+        {"a blank after '-'", kFile4 + "[- HKEY_LOCAL_MACHINE\\Software\\X]\r\n", RegDoubt::kKey, 4},
+        {"a blank before ']'", kFile4 + "[HKEY_LOCAL_MACHINE\\Software\\X ]\r\n", RegDoubt::kKey, 4},
+        {"a doubled backslash", kFile4 + "[HKEY_LOCAL_MACHINE\\\\Software]\r\n", RegDoubt::kKey, 4},
+        {"a trailing backslash", kFile4 + "[HKEY_LOCAL_MACHINE\\Software\\]\r\n", RegDoubt::kKey, 4},
+        {"text after ']'", kFile4 + "[HKEY_LOCAL_MACHINE\\Software] ;c\r\n", RegDoubt::kKey, 4},
+        {"no ']'", kFile4 + "[HKEY_LOCAL_MACHINE\\Software\r\n", RegDoubt::kKey, 4},
+        {"a root key deleted", kFile4 + "[-HKEY_LOCAL_MACHINE]\r\n", RegDoubt::kKey, 4},
+        {"an unknown root", kFile4 + "[HKEY_NOWHERE\\X]\r\n", RegDoubt::kKey, 4},
+        {"a letter outside ASCII in a key", Utf16(kHeader5 + "[HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\"
+                                                             "Pa\xc5\xbf\xc5\xbfwords]\r\n"),
+         RegDoubt::kKey, 3},
+        {"an escape in a name", kFile4 + "\"Ma\\ster\"=hex:11\r\n", RegDoubt::kName, 4},
+        {"long s in a name", Utf16(kHeader5 + kKey + "\"Ma\xc5\xbfter\"=hex:11\r\n"), RegDoubt::kName, 4},
+        {"a blank before '='", kFile4 + "\"Master\" =hex:11\r\n", RegDoubt::kForm, 4},
+        {"a blank after '='", kFile4 + "\"Master\"= hex:11\r\n", RegDoubt::kForm, 4},
+        {"no data", kFile4 + "\"Master\"=\r\n", RegDoubt::kForm, 4},
+        {"HEX:", kFile4 + "\"Master\"=HEX:11\r\n", RegDoubt::kType, 4},
+        {"a number", kFile4 + "\"Master\"=0:11\r\n", RegDoubt::kForm, 4},
+        {"dwordx:", kFile4 + "\"Master\"=dwordx:11\r\n", RegDoubt::kType, 4},
+        {"hex(03)", kFile4 + "\"Master\"=hex(03):11\r\n", RegDoubt::kType, 4},
+        {"hex(B)", kFile4 + "\"Master\"=hex(B):11\r\n", RegDoubt::kType, 4},
+        {"hex(100000000)", kHeader4 + other + "\"X\"=hex(100000000):00\r\n" + kKey + "\"Master\"=hex:11\r\n",
+         RegDoubt::kType, 4},
+        {"an escape in a string", kFile4 + "\"Master\"=\"a\\nb\"\r\n", RegDoubt::kString, 4},
+        {"text after a string", kFile4 + "\"Master\"=\"a\" ;c\r\n", RegDoubt::kString, 4},
+        {"no closing quote", kFile4 + "\"Master\"=\"a\r\n", RegDoubt::kString, 4},
+        {"a character 1252 lacks", Utf16(kHeader5 + kKey + "\"Master\"=\"\xce\xa9\"\r\n"), RegDoubt::kCharacter, 4},
+        {"three digits", kFile4 + "\"Master\"=hex:011\r\n", RegDoubt::kHex, 4},
+        {"one digit", kFile4 + "\"Master\"=hex:1,22\r\n", RegDoubt::kHex, 4},
+        {"0x", kFile4 + "\"Master\"=hex:0x11\r\n", RegDoubt::kHex, 4},
+        {"a blank after a comma", kFile4 + "\"Master\"=hex:11, 22\r\n", RegDoubt::kHex, 4},
+        {"a comma at the end", kFile4 + "\"Master\"=hex:11,\r\n", RegDoubt::kHex, 4},
+        {"an empty byte", kFile4 + "\"Master\"=hex:11,,22\r\n", RegDoubt::kHex, 4},
+        {"a fullwidth digit", Utf16(kHeader5 + kKey + "\"Master\"=hex:\xef\xbc\x91\xef\xbc\x91\r\n"),
+         RegDoubt::kHex, 4},
+        {"a backslash after a byte", kFile4 + "\"Master\"=hex:11\\\r\n  22\r\n", RegDoubt::kHex, 4},
+        {"a byte over ff under another key", kHeader4 + other + "\"X\"=hex:100\r\n" + kKey + "\"Master\"=hex:11\r\n",
+         RegDoubt::kHex, 4},
+        {"no spaces before the next byte", kFile4 + "\"Master\"=hex:11,\\\r\n22\r\n", RegDoubt::kContinuation, 5},
+        {"a tab before the next byte", kFile4 + "\"Master\"=hex:11,\\\r\n\t22\r\n", RegDoubt::kContinuation, 5},
+        {"an empty line inside hex data", kFile4 + "\"Master\"=hex:11,\\\r\n\r\n  22\r\n", RegDoubt::kContinuation,
+         5},
+        {"a comment inside hex data", kFile4 + "\"Master\"=hex:11,\\\r\n;c\r\n  22\r\n", RegDoubt::kContinuation, 5},
+        {"text after the backslash", kFile4 + "\"Master\"=hex:11,\\ ;c\r\n  22\r\n", RegDoubt::kContinuation, 4},
+        {"the file ends inside hex data", kFile4 + "\"Master\"=hex:11,\\\r\n", RegDoubt::kContinuation, 5},
+        {"seven digits", kFile4 + "\"Master\"=dword:0000078\r\n", RegDoubt::kDword, 4},
+        {"nine digits", kFile4 + "\"Master\"=dword:000000078\r\n", RegDoubt::kDword, 4},
+        {"a blank in a dword", kFile4 + "\"Master\"=dword: 00000078\r\n", RegDoubt::kDword, 4},
+        {"text after '=-'", kFile4 + "\"Master\"=- \r\n", RegDoubt::kDeletion, 4},
+        {"hex(1) of odd length", Utf16(kHeader5 + kKey + "\"Master\"=hex(1):41,00,42\r\n"), RegDoubt::kTextData, 4},
+        {"hex(1) without its zero", kFile4 + "\"Master\"=hex(1):41,42\r\n", RegDoubt::kTextData, 4},
+        {"only the first line counts", kFile4 + "\"Master\"=hex:011\r\n\"Access\"=HEX:11\r\n", RegDoubt::kHex, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const Result result = Parse(c.file);
         ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_NE(result.values[0][c.name].said.find(c.said), std::string::npos) << result.values[0][c.name].said;
+        for (const Value& value : result.values[0]) {
+            EXPECT_EQ(value.state, RegValueState::kUnknown);
+            EXPECT_EQ(value.doubt, c.doubt) << value.said;
+            EXPECT_EQ(value.doubtLine, c.line) << value.said;
+            EXPECT_EQ(value.said.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << value.said;
+        }
+        EXPECT_FALSE(result.reached[1]);
     }
-}
-
-// A hex value read apart may take the lines below as its data: until a line
-// ends it in every reading, whatever those lines set is in doubt.
-TEST(RegFile, AHexValueThatMayGoOnPutsTheNextLinesInDoubt) {
-    struct Case {
-        const char* label;
-        std::string body;
-        Leaves master;
-        Leaves access;
-    };
-    const Case cases[] = {
-        {"a value line right after", "\"X\"=hex:011,\\\r\n\"Master\"=hex:22\r\n\"Access\"=hex:33\r\n", Leaves::kUnknown,
-         Leaves::kSet},
-        {"after blank and comment lines", "\"X\"=hex:011,\\\r\n\r\n;c\r\n\"Master\"=hex:22\r\n\"Access\"=hex:33\r\n",
-         Leaves::kUnknown, Leaves::kSet},
-        {"after more hex lines that go on",
-         "\"X\"=HEX:11,\\\r\n  22,\\\r\n  33,\\\r\n\"Master\"=hex:22\r\n\"Access\"=hex:33\r\n", Leaves::kUnknown,
-         Leaves::kSet},
-        {"a hex line that ends it", "\"X\"=hex:0x11,\\\r\n  22\r\n\"Master\"=hex:22\r\n", Leaves::kSet,
-         Leaves::kUntouched},
-        {"a value that cannot go on", "\"X\"=hex:011\r\n\"Master\"=hex:22\r\n", Leaves::kSet, Leaves::kUntouched},
-        {"a key line", "\"X\"=hex:11 ,\\\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n\"Master\"=hex:22\r\n",
-         Leaves::kUnknown, Leaves::kUntouched},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const Result result = Parse(kFile4 + c.body);
-        ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(result.values[0][0].state == RegValueState::kUnknown, c.master == Leaves::kUnknown)
-            << result.values[0][0].said;
-        EXPECT_EQ(result.values[0][0].state == RegValueState::kSet, c.master == Leaves::kSet);
-        EXPECT_EQ(result.values[0][1].state == RegValueState::kSet, c.access == Leaves::kSet);
-        EXPECT_EQ(result.values[0][1].state == RegValueState::kUntouched, c.access == Leaves::kUntouched);
-    }
+    // The key the file names is the one reported.
+    const Result wow = Parse(kHeader4 + kWowKey + "\"Master\"=hex:011\r\n");
+    ASSERT_TRUE(wow.ok) << wow.error;
+    EXPECT_FALSE(wow.reached[0]);
+    EXPECT_EQ(wow.values[1][0].state, RegValueState::kUnknown);
 }
 
 TEST(RegFile, BothKeysReached) {
@@ -260,39 +284,40 @@ TEST(RegFile, StringsInEveryEncodingReadAsAnsiWithTheirTerminator) {
     const Result utf16 = Parse(Utf16(kHeader5 + kKey + line));
     ASSERT_TRUE(utf16.ok) << utf16.error;
     EXPECT_EQ(utf16.values[0][0].bytes, expected);
-    const Result utf8 = Parse("\xef\xbb\xbf" + kHeader5 + kKey + line);
-    ASSERT_TRUE(utf8.ok) << utf8.error;
-    // Read as UTF-8, but some Registry Editors import nothing of it.
-    EXPECT_EQ(utf8.values[0][0].state, RegValueState::kUnknown);
-    EXPECT_EQ(utf8.values[0][0].doubt, vezivod::RegDoubt::kUtf8File);
     // A file without a mark is ANSI: its bytes are the value's.
     const Result ansi = Parse(kFile4 + "\"Master\"=\"x\\\\a\\\"\x80\x81\xe9\xff\"\r\n");
     ASSERT_TRUE(ansi.ok) << ansi.error;
     EXPECT_EQ(ansi.values[0][0].bytes, std::string("x\\a\"\x80\x81\xe9\xff\0", 9));
-    // Characters code page 1252 lacks, in strings and in hex(2) text.
+    // A page other than the ten converts ASCII alone.
+    EXPECT_EQ(Parse(kFile4 + "\"Master\"=\"\xe9\"\r\n", 0, 932).values[0][0].doubt, vezivod::RegDoubt::kCharacter);
+    EXPECT_EQ(Parse(kFile4 + "\"Master\"=hex(2):e9,00\r\n", 0, 932).values[0][0].doubt, vezivod::RegDoubt::kCharacter);
+    // Characters code page 1252 lacks, in strings of any value and in hex(2)
+    // text.
     for (const std::string& lacking :
          {std::string("\"Master\"=\"\xc4\x80\"\r\n"), std::string("\"Master\"=\"\xf0\x9f\x98\x80\"\r\n"),
-          std::string("\"Master\"=hex(2):3d,d8,00,de\r\n")}) {
+          std::string("\"Master\"=hex(2):3d,d8,00,de\r\n"), std::string("\"Access\"=hex(7):00,01\r\n"),
+          std::string("\"Other\"=\"\xc4\x80\"\r\n")}) {
         const Result result = Parse(Utf16(kHeader5 + kKey + lacking));
         ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(result.values[0][0].doubt, vezivod::RegDoubt::kMissingCharacter) << lacking;
+        EXPECT_EQ(result.values[0][0].doubt, vezivod::RegDoubt::kCharacter) << lacking;
     }
+    // Control characters are a value's text as regedit writes it.
+    const Result control = Parse(kFile4 + "\"Master\"=\"a\tb\x04\x1c\"\r\n");
+    ASSERT_TRUE(control.ok) << control.error;
+    EXPECT_EQ(control.values[0][0].bytes, std::string("a\tb\x04\x1c\0", 6));
 }
 
 // The DLL reads a string in the ANSI code page of the machine: the same
 // Unicode file stores other bytes, or characters that page lacks.
 TEST(RegFile, UnicodeTextInTheMachinesCodePage) {
-    const std::string file =
-        Utf16(kHeader5 + kKey + "\"Master\"=\"\xce\xa9\xc3\xa9\"\r\n\"Access\"=hex(2):a9,03,00,00\r\n");
-    const Result greek = Parse(file, 0, 1253);
+    const std::string omega = Utf16(kHeader5 + kKey + "\"Access\"=hex(2):a9,03,00,00\r\n");
+    const Result greek = Parse(omega, 0, 1253);
     ASSERT_TRUE(greek.ok) << greek.error;
-    EXPECT_EQ(greek.values[0][0].state, RegValueState::kUnknown);  // 1253 has no e acute
     EXPECT_EQ(greek.values[0][1].bytes, std::string("\xd9\0", 2));
-    const Result western = Parse(file, 0, 1252);
-    ASSERT_TRUE(western.ok) << western.error;
-    EXPECT_EQ(western.values[0][0].state, RegValueState::kUnknown);  // nor 1252 omega
-    EXPECT_EQ(western.values[0][1].state, RegValueState::kUnknown);
-    const Result latin = Parse(Utf16(kHeader5 + kKey + "\"Master\"=\"\xc3\xa9\"\r\n"), 0, 1250);
+    EXPECT_EQ(Parse(omega, 0, 1252).values[0][1].state, RegValueState::kUnknown);
+    const std::string eAcute = Utf16(kHeader5 + kKey + "\"Master\"=\"\xc3\xa9\"\r\n");
+    EXPECT_EQ(Parse(eAcute, 0, 1253).values[0][0].state, RegValueState::kUnknown);  // 1253 has no e acute
+    const Result latin = Parse(eAcute, 0, 1250);
     ASSERT_TRUE(latin.ok) << latin.error;
     EXPECT_EQ(latin.values[0][0].bytes, std::string("\xe9\0", 2));
 }
@@ -341,10 +366,7 @@ std::vector<ErrorCase> ErrorCases() {
         {"no key", kHeader4 + "[HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwordsx]\r\n\"Master\"=hex:01\r\n",
          "no key HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords"},
         {"no value line", kFile4 + "\"Other\"=hex:01\r\n", "no line sets or deletes Master or Access under"},
-        {"bad UTF-8", "\xef\xbb\xbf" + kHeader5 + kKey + "\"Master\"=\"\xc3\x28\"\r\n", "line 4: not UTF-8"},
-        {"an overlong UTF-8 form", "\xef\xbb\xbf" + kHeader5 + "\xc0\xaf\r\n", "line 3: not UTF-8"},
-        {"UTF-8 cut off", "\xef\xbb\xbf" + kHeader5 + kKey + "\xe2\x82",
-         "line 4: the file ends inside a UTF-8 character"},
+        {"a header with more after it", "REGEDIT4 x\r\n" + kKey, "not a registry file"},
         {"UTF-16 cut off", Utf16(kHeader5 + kKey) + "\"", "the file ends inside a UTF-16 character"},
         {"a NUL in UTF-16", Utf16(kHeader5) + std::string("\0\0", 2), "line 3: a NUL character"},
         {"a NUL elsewhere", kHeader4 + std::string("; a comment\0\r\n", 14) + kKey, "line 3: a NUL character"},
@@ -417,6 +439,57 @@ TEST(RegFile, FedInPiecesAsAtOnce) {
             EXPECT_TRUE(Parse(file, piece) == whole);
         }
     }
+}
+
+// The files of the grammar the Windows test imports with regedit: the
+// reader doubts exactly those with a near-miss, names a line for it, and
+// reads each the same in pieces. VEZIVOD_REG_GENERATOR_FILES sets how many;
+// VEZIVOD_REG_SEEDS names a folder to write the first 24 to as seeds of
+// the fuzz target (tests/fuzz/make-seeds does).
+TEST(RegFile, GeneratedFilesAreDoubtedExactlyWhenTheyLeaveTheExactForms) {
+    const char* filesText = std::getenv("VEZIVOD_REG_GENERATOR_FILES");
+    const unsigned files = filesText != nullptr ? static_cast<unsigned>(std::strtoul(filesText, nullptr, 10)) : 3000;
+    const char* seeds = std::getenv("VEZIVOD_REG_SEEDS");
+    reg_gen::Generator generator(30);
+    unsigned exact = 0;
+    for (unsigned i = 0; i < files; ++i) {
+        const reg_gen::Generated file = generator.Next();
+        SCOPED_TRACE(testing::Message() << "file " << i << ": " << testing::PrintToString(file.bytes));
+        if (seeds != nullptr && i < 24) {
+            // The fuzz target takes the size of the pieces from the last byte.
+            const std::string path = std::string(seeds) + "/generated-" + std::to_string(i);
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << path;
+            std::fwrite(file.bytes.data(), 1, file.bytes.size(), out);
+            std::fputc(static_cast<int>(i % 64), out);
+            std::fclose(out);
+        }
+        const Result result = Parse(file.bytes);
+        if (file.exact) {
+            ++exact;
+            // Refused only for naming no passwords key or neither value.
+            if (!result.ok) {
+                EXPECT_TRUE(result.error.rfind("no ", 0) == 0) << result.error;
+                continue;
+            }
+        } else {
+            ASSERT_TRUE(result.ok) << result.error;
+        }
+        for (int k = 0; k < 2; ++k) {
+            for (const Value& value : result.values[k]) {
+                EXPECT_EQ(value.state == RegValueState::kUnknown, !file.exact && result.reached[k]) << value.said;
+                if (value.state == RegValueState::kUnknown) {
+                    EXPECT_NE(value.said.find("line "), std::string::npos);
+                }
+            }
+        }
+        if (i % 16 == 0) {
+            EXPECT_TRUE(Parse(file.bytes, 1 + i % 7) == result);
+        }
+    }
+    // Both kinds, in numbers that matter.
+    EXPECT_GT(exact, files / 5);
+    EXPECT_GT(files - exact, files / 5);
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 // table of files regedit reads in ways easy to get wrong is imported over
 // values already there: what the reader says for certain must be what the
 // registry holds, its verdict never safer than the registry's, and the key
-// exported again by regedit /E must read as the registry holds it.
+// exported again by regedit /E must read as the registry holds it. Files of
+// a grammar of exact forms and near-misses are imported the same way: audit
+// says "ok" only where the import leaves what it read.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +27,8 @@
 #include "audit_report.h"
 #include "common/guarded_table.h"
 #include "common/reg_file_cases.h"
+#include "common/reg_file_generator.h"
+#include "commands.h"
 #include "password/password_format.h"
 #include "password/scramble.h"
 #include "reg_file.h"
@@ -362,9 +369,9 @@ vezivod::RegValue RegistryValue(const Stored& stored) {
     return value;
 }
 
-// The table, a group of files a test, each imported over a weak value in
-// both names of both keys: a value the file does not reach keeps it.
-class RegeditTableTest : public RegImportTest, public testing::WithParamInterface<const char*> {
+// Files imported over a weak value in both names of both keys: a value the
+// file does not reach keeps it.
+class RegeditOverWeakValues : public RegImportTest {
 protected:
     void TearDown() override {
         RemoveAll();
@@ -374,6 +381,7 @@ protected:
     static void RemoveAll() {
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Denholt");
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node\\Denholt");
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Vezivod Test");
     }
 
     static void StoreSentinels(const std::string& sentinel) {
@@ -389,6 +397,9 @@ protected:
         }
     }
 };
+
+// The table, a group of files a test.
+class RegeditTableTest : public RegeditOverWeakValues, public testing::WithParamInterface<const char*> {};
 
 TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
     // Any 18-character password opens it: a value that is kept must never
@@ -471,9 +482,16 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
                 EXPECT_EQ(values[v]->state, vezivod::RegValueState::kUntouched);
                 continue;
             }
-            // A character 1252 lacks comes back in the export as it is stored.
-            if (values[v]->state == vezivod::RegValueState::kUnknown) continue;
-            EXPECT_EQ(values[v]->state, vezivod::RegValueState::kSet);
+            // regedit's export is of the exact forms; only a character 1252
+            // lacks comes back in it as it is stored, and a line end in a
+            // string as Wine's escape \n, both in doubt.
+            bool lineEnd = false;
+            for (const Stored* value : stored) lineEnd = lineEnd || value->bytes.find_first_of("\r\n") != std::string::npos;
+            if (values[v]->doubt == vezivod::RegDoubt::kCharacter ||
+                (lineEnd && values[v]->doubt == vezivod::RegDoubt::kString)) {
+                continue;
+            }
+            EXPECT_EQ(values[v]->state, vezivod::RegValueState::kSet) << values[v]->doubtLine << ": " << exported;
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(values[v]->bytes),
                                   std::min(values[v]->length, sizeof(values[v]->bytes))),
                       stored[v]->bytes.substr(0, sizeof(values[v]->bytes)));
@@ -483,6 +501,135 @@ TEST_P(RegeditTableTest, RegeditLeavesWhatAuditReads) {
     EXPECT_GT(cases, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, RegeditTableTest, testing::Values("lines", "keys", "deletions", "values", "files"));
+INSTANTIATE_TEST_SUITE_P(Groups, RegeditTableTest,
+                         testing::Values("lines", "keys", "deletions", "values", "exact", "tricks", "files"));
+
+// vezivod audit FILE, run in this process: its exit status, its output and
+// messages sent to NUL.
+int AuditStatus(const std::string& path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = _dup(1);
+    const int savedErr = _dup(2);
+    const int nul = _open("NUL", _O_WRONLY);
+    _dup2(nul, 1);
+    _dup2(nul, 2);
+    char program[] = "vezivod";
+    char command[] = "audit";
+    std::string file = path;
+    char* argv[] = {program, command, &file[0], nullptr};
+    const int status = vezivod::RunTool(3, argv);
+    _dup2(savedOut, 1);
+    _dup2(savedErr, 2);
+    _close(nul);
+    _close(savedOut);
+    _close(savedErr);
+    return status;
+}
+
+// Files from the grammar of exact forms and near-misses, each imported by
+// regedit over weak values: where audit says "ok" (exit 0), every value of
+// each key it reports is what audit read and safe; where the file is all of
+// exact forms, every value is what audit read, weak or not; regedit's
+// export of what the import left reads in full, as it is. One regedit run
+// a file: the registry is read back between imports. VEZIVOD_REG_GENERATOR_FILES
+// sets how many (default 120, 20 s to a minute under Wine; 6 under qemu-i386, where
+// each regedit run takes seconds), VEZIVOD_REG_GENERATOR_SEED the seed.
+TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) {
+    const char* qemu = std::getenv("VEZIVOD_WINE_QEMU");
+    const char* filesText = std::getenv("VEZIVOD_REG_GENERATOR_FILES");
+    const char* seedText = std::getenv("VEZIVOD_REG_GENERATOR_SEED");
+    const unsigned files = filesText != nullptr ? static_cast<unsigned>(std::strtoul(filesText, nullptr, 10))
+                           : qemu != nullptr && qemu[0] != '\0' ? 6u
+                                                                  : 120u;
+    const std::uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : 30;
+    reg_gen::Generator generator(seed);
+    const std::string sentinel = ScrambledString(std::string(18, 's'));
+    std::size_t said[3] = {0, 0, 0};
+    std::size_t exact = 0;
+    for (unsigned i = 0; i < files; ++i) {
+        const reg_gen::Generated file = generator.Next();
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", file " << i << ": " << testing::PrintToString(file.bytes));
+        RemoveAll();
+        ASSERT_NO_FATAL_FAILURE(StoreSentinels(sentinel));
+        const std::string path = WriteTemp(file.bytes);
+        const int status = AuditStatus(path);
+        Regedit("/S \"" + path + "\"");
+        DeleteFileA(path.c_str());
+        ASSERT_GE(status, 0);
+        ASSERT_LE(status, 2);
+        ++said[status];
+
+        auto parse = std::make_unique<vezivod::RegParse>();
+        vezivod::RegParseStart(parse.get());
+        parse->codePage = GetACP();
+        const bool read =
+            vezivod::RegParseFeed(parse.get(), reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
+                                  file.bytes.size()) &&
+            vezivod::RegParseFinish(parse.get());
+        const bool certain = read && parse->doubt == vezivod::RegDoubt::kNone;
+        if (certain) ++exact;
+        EXPECT_TRUE(status != 0 || certain);
+        for (int k = 0; k < 2 && read; ++k) {
+            for (int v = 0; v < 2; ++v) {
+                const char* name = v == 0 ? "Master" : "Access";
+                SCOPED_TRACE(testing::Message() << name << " under " << kKeyPaths[k]);
+                const Stored stored = Query(name, kKeyPaths[k]);
+                const vezivod::RegValue& value = v == 0 ? parse->keys[k].master : parse->keys[k].access;
+                if (status == 0 && vezivod::RegKeyReached(parse->keys[k])) {
+                    EXPECT_TRUE(vezivod::IsSafeVerdict(vezivod::JudgeStoredValue(RegistryValue(stored))));
+                }
+                if (!certain) continue;
+                switch (value.state) {
+                case vezivod::RegValueState::kSet:
+                    EXPECT_TRUE(stored.present);
+                    EXPECT_EQ(stored.bytes.size(), value.length);
+                    EXPECT_EQ(stored.bytes.substr(0, sizeof(value.bytes)),
+                              std::string(reinterpret_cast<const char*>(value.bytes),
+                                          std::min(value.length, sizeof(value.bytes))));
+                    break;
+                case vezivod::RegValueState::kDeleted:
+                    EXPECT_FALSE(stored.present);
+                    break;
+                default:
+                    EXPECT_TRUE(stored.present && stored.bytes == sentinel);
+                    break;
+                }
+            }
+        }
+        vezivod::RegParseWipe(parse.get());
+        if (HasFatalFailure()) return;
+
+        // Every eighth registry as regedit exports it: read in full, as it is.
+        if (i % 8 != 0) continue;
+        const Stored master = Query("Master");
+        const Stored access = Query("Access");
+        if (!master.present && !access.present) continue;
+        const std::string exported = Export(kPasswordsKey);
+        vezivod::RegParseStart(parse.get());
+        parse->codePage = GetACP();
+        ASSERT_TRUE(vezivod::RegParseFeed(parse.get(), reinterpret_cast<const std::uint8_t*>(exported.data()),
+                                          exported.size()) &&
+                    vezivod::RegParseFinish(parse.get()))
+            << parse->error;
+        const bool lineEnd = (master.bytes + access.bytes).find_first_of("\r\n") != std::string::npos;
+        if (parse->doubt == vezivod::RegDoubt::kCharacter || (lineEnd && parse->doubt == vezivod::RegDoubt::kString)) {
+            continue;
+        }
+        EXPECT_EQ(parse->doubt, vezivod::RegDoubt::kNone) << "line " << parse->doubtLine << " of the export";
+        const Stored* stored[] = {&master, &access};
+        const vezivod::RegValue* values[] = {&parse->keys[0].master, &parse->keys[0].access};
+        for (int v = 0; v < 2; ++v) {
+            EXPECT_EQ(values[v]->state, stored[v]->present ? vezivod::RegValueState::kSet
+                                                           : vezivod::RegValueState::kUntouched);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(values[v]->bytes),
+                                  std::min(values[v]->length, sizeof(values[v]->bytes))),
+                      stored[v]->bytes.substr(0, sizeof(values[v]->bytes)));
+        }
+        vezivod::RegParseWipe(parse.get());
+    }
+    std::printf("%u files: audit said ok of %zu, not ok of %zu, refused %zu; %zu read as certain\n", files, said[0],
+                said[1], said[2], exact);
+}
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The stack-scan tests (common/wipe_cases.h) through the DLL: the password
-// exports found in the DLL, the core as both are compiled for Windows; and
-// QV_CompPass, which reads the stored passwords from the registry.
+// exports found in the DLL, the core as both are compiled for Windows;
+// QV_CompPass, which reads the stored passwords from the registry, and
+// vezivod.exe audit --registry, which reads them to judge them.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands.h"
 #include "common/wipe_cases.h"
 #include "win/dll_fixture.h"
 #include "win/prefix_lock.h"
@@ -101,6 +105,71 @@ TEST(Wipe, CompPassLeavesNoStoredOrScrambledPassword) {
         EXPECT_EQ(ScanAfter(RunCompPass, &call, secrets), std::vector<std::string>{}) << "a value too long";
         EXPECT_EQ(call.result, 0);
     }
+    for (const char* name : {"Software\\Denholt\\Quorvane\\Passwords", "Software\\Denholt\\Quorvane",
+                             "Software\\Denholt"}) {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, name);
+    }
+}
+
+struct AuditCall {
+    int status;
+};
+
+// vezivod audit --registry, in this process.
+void RunAuditOfTheRegistry(void* context) {
+    char program[] = "vezivod";
+    char command[] = "audit";
+    char option[] = "--registry";
+    char* argv[] = {program, command, option, nullptr};
+    static_cast<AuditCall*>(context)->status = vezivod::RunTool(3, argv);
+}
+
+// The positive control: the stored value read as audit reads it, into a
+// buffer of the frame that is not wiped.
+STACK_SCAN_NOINLINE void ReadWithoutWiping(void*) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    volatile BYTE data[512];
+    DWORD size = sizeof(data);
+    RegQueryValueExA(key, "Master", nullptr, nullptr, const_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+}
+
+TEST(Wipe, AuditOfTheRegistryLeavesNoStoredValue) {
+    SKIP_UNDER_ASAN();
+    const PrefixLock lock(kPasswordsKeyLock);
+    ASSERT_TRUE(lock.held());
+    const std::string master = Scrambled("Mst-8vQz!north");
+    const std::string access = Scrambled("Acc-3kLw?south");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    // As text, as QV_CompPass's test stores them: Wine's registry code then
+    // holds them in UTF-16, and only the tool's buffers in these bytes.
+    for (const auto& value : {std::make_pair("Master", master), std::make_pair("Access", access)}) {
+        const std::string guarded = value.second + "#";
+        EXPECT_EQ(RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(guarded.data()),
+                                 static_cast<DWORD>(value.second.size())),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+    Secrets secrets;
+    secrets.Add("stored master", master);
+    secrets.Add("stored access", access);
+
+    EXPECT_NE(ScanAfter(ReadWithoutWiping, nullptr, secrets), std::vector<std::string>{});
+    // What audit prints goes to NUL; its verdict is in its exit status.
+    std::fflush(stdout);
+    const int saved = _dup(1);
+    const int nul = _open("NUL", _O_WRONLY);
+    _dup2(nul, 1);
+    AuditCall call{-1};
+    const std::vector<std::string> found = ScanAfter(RunAuditOfTheRegistry, &call, secrets);
+    _dup2(saved, 1);
+    _close(nul);
+    _close(saved);
+    EXPECT_EQ(found, std::vector<std::string>{});
+    EXPECT_EQ(call.status, 0);  // both 14 characters long: every one is checked
     for (const char* name : {"Software\\Denholt\\Quorvane\\Passwords", "Software\\Denholt\\Quorvane",
                              "Software\\Denholt"}) {
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, name);

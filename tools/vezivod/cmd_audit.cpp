@@ -178,11 +178,6 @@ Verdict ReportPasswords(const char* name, const StoredPasswordKept& stored) {
 
 Verdict ReportValue(const char* name, const RegValue& value, unsigned codePage) {
     char line[400];
-    // A skipped line that came after the line that decided the value.
-    if (value.skipLine != 0 && (value.state == RegValueState::kUntouched || value.skipLine > value.line)) {
-        DescribeRegSkip(value, line, sizeof(line));
-        Print("%s: %s", name, line);
-    }
     switch (value.state) {
     case RegValueState::kAbsent:
         Print("%s: no value", name);
@@ -200,7 +195,8 @@ Verdict ReportValue(const char* name, const RegValue& value, unsigned codePage) 
     case RegValueState::kUnknown:
         DescribeRegDoubt(value, codePage, line, sizeof(line));
         Print("%s: %s", name, line);
-        Print("%s: verdict: unsure: an import may leave it otherwise than the file reads", name);
+        Print("%s: verdict: unsure: audit reads only the forms regedit writes; audit the registry after the "
+              "import (vezivod.exe audit --registry)", name);
         return Verdict::kUnsure;
     case RegValueState::kSet:
         break;
