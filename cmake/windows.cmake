@@ -94,10 +94,12 @@ function(vezivod_program_version target name description)
   target_sources(${target} PRIVATE ${rc})
   add_dependencies(${target} ${target}_program_version_rc)
 endfunction()
-# The stack protector's guard, drawn cheaply at load (the DLLs have it from
-# the exports' Win32 files).
-target_sources(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src/common/stack_guard_win.cpp)
-target_sources(vezivod PRIVATE ${CMAKE_SOURCE_DIR}/src/common/stack_guard_win.cpp)
+# The stack protector's guard drawn cheaply at load, in the programs and the
+# shells' DLLs (below); VEZIVOD.dll, loaded once by its host, keeps libssp's
+# own way and its size.
+set(VEZIVOD_STACK_GUARD ${CMAKE_SOURCE_DIR}/tools/common/stack_guard_win.cpp)
+target_sources(qvhost PRIVATE ${VEZIVOD_STACK_GUARD})
+target_sources(vezivod PRIVATE ${VEZIVOD_STACK_GUARD})
 vezivod_program_version(qvhost qvhost "qvhost, the script host for VEZIVOD.dll")
 vezivod_program_version(vezivod vezivod "vezivod, the offline password and startup-file tool")
 
@@ -121,7 +123,7 @@ function(vezivod_shell_dll target name folder def description)
   add_library(${target} SHARED
     $<TARGET_OBJECTS:vezivod_core_obj>
     $<TARGET_OBJECTS:vezivod_win_obj>
-    ${arg_UNPARSED_ARGUMENTS} ${def} ${rc})
+    ${arg_UNPARSED_ARGUMENTS} ${VEZIVOD_STACK_GUARD} ${def} ${rc})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
   target_compile_definitions(${target} PRIVATE ${arg_DEFINE})
   target_compile_options(${target} PRIVATE ${VEZIVOD_WARNINGS})
@@ -309,6 +311,15 @@ foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
            COMMAND ${CMAKE_SOURCE_DIR}/tests/nsis/test-nsis ${CMAKE_CROSSCOMPILING_EMULATOR} ${flavour}
                    ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(nsis_${id} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK startup_file)
+  # An installer that calls every plugin function in a loop: 20 rounds, 160
+  # plugin loads, in the suites (1,200 loads, past the 1,085 at which the
+  # 32-bit plugin once ran out of thread-local storage slots, take 5 minutes
+  # a flavour under qemu-i386; the soak tests count the slots exactly).
+  # VEZIVOD_NSIS_SOAK_ROUNDS=2000 for the long form.
+  add_test(NAME nsis_soak_${id}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsis/test-nsis-soak ${CMAKE_CROSSCOMPILING_EMULATOR} ${flavour}
+                   ${CMAKE_BINARY_DIR}/bin 20)
+  set_tests_properties(nsis_soak_${id} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK startup_file)
 endforeach()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe
