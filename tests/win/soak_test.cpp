@@ -487,16 +487,21 @@ class SoakTest : public testing::TestWithParam<ShippedDll> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(copy_.copied()) << copy_.path();
-        if (GetParam().kind == Kind::kCustomActions) {
-            for (auto& session : sessions_) {
-                session = std::make_unique<MsiSession>();
-                ASSERT_TRUE(session->Open());
-                CustomActionCaller::Prepare(session.get());
-            }
-            // The sessions' informational lines would pile up in the
-            // fixture's log: nothing records them here.
-            MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+        OpenSessions(1);
+    }
+
+    // The custom actions' installer sessions, one a thread that calls them.
+    void OpenSessions(int count) {
+        if (GetParam().kind != Kind::kCustomActions) return;
+        for (int i = 0; i < count; ++i) {
+            if (sessions_[i] != nullptr) continue;
+            sessions_[i] = std::make_unique<MsiSession>();
+            ASSERT_TRUE(sessions_[i]->Open());
+            CustomActionCaller::Prepare(sessions_[i].get());
         }
+        // The sessions' informational lines would pile up in the fixture's
+        // log: nothing records them here.
+        MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
     }
 
     // A caller of the loaded library; thread picks the installer session
@@ -523,8 +528,8 @@ protected:
         }
     }
 
-    // One load: optionally a call of every function, then unloaded. False
-    // when the load failed.
+    // One load, a call of the first function, the unload: false, with what
+    // went wrong, when the load failed or the call answered otherwise.
     bool LoadCallUnload(int thread, const std::vector<std::string>& answers, std::string* failure) {
         const HMODULE module = LoadLibraryA(copy_.path());
         if (module == nullptr) {
@@ -614,6 +619,7 @@ TEST_P(SoakTest, CallsEachFunctionKeepingNothing) {
 // Several threads at once: each loads, calls and unloads, sharing the
 // library's load count.
 TEST_P(SoakTest, LoadsOnSeveralThreadsAtOnceKeepingNothing) {
+    OpenSessions(kThreads);
     std::vector<std::string> answers;
     WarmUp(&answers);
     ASSERT_FALSE(HasFailure());
@@ -639,6 +645,7 @@ TEST_P(SoakTest, LoadsOnSeveralThreadsAtOnceKeepingNothing) {
 // Several threads at once in one load, each with its own caller (its own
 // variable table, stack or installer session), every function on each.
 TEST_P(SoakTest, CallsOnSeveralThreadsAtOnceKeepingNothing) {
+    OpenSessions(kThreads);
     std::vector<std::string> answers;
     WarmUp(&answers);
     ASSERT_FALSE(HasFailure());
