@@ -30,7 +30,8 @@ else()
   add_compile_options(-fstack-protector-strong)
   # Bounds checks on the C library's copies where the size is known. They
   # need the optimiser (glibc warns without it, and warnings are errors), and
-  # the sanitizer builds go without: their own checks replace glibc's.
+  # the sanitizer builds go without: their own checks replace glibc's. The
+  # offline tool's own code goes without too (cmake/native.cmake).
   if(NOT CMAKE_CXX_FLAGS MATCHES "fsanitize=")
     add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   endif()
