@@ -87,3 +87,11 @@ option(VEZIVOD_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(VEZIVOD_FUZZ)
   add_subdirectory(tests/fuzz)
 endif()
+
+# The offline tool's own code without glibc's checked copies: with them its
+# decrypt command left the password on the dead stack, copied inside one of
+# glibc's checked functions where the tool cannot wipe it
+# (ToolWipe.NoCommandLeavesASecretOnTheStack). "SHELL:" keeps CMake from
+# dropping the -U as a repeat of the one before -D_FORTIFY_SOURCE=2.
+target_compile_options(vezivod_tool PRIVATE "SHELL:-U _FORTIFY_SOURCE")
+target_compile_options(vezivod PRIVATE "SHELL:-U _FORTIFY_SOURCE")

@@ -42,18 +42,28 @@ set_target_properties(VEZIVOD PROPERTIES PREFIX "" OUTPUT_NAME VEZIVOD IMPORT_PR
 
 # What the DLL does not use stays out of it: each function and table in a
 # section of its own, and the linker drops the sections nothing refers to.
-# The 32-bit ABI unwinds through frames without tables (SEH is kept on the
-# stack there), and the library throws no exception, so its 32-bit code
+# The library throws no exception, so its code has no landing pads (which
+# would bring in C++'s exception runtime). The 32-bit ABI unwinds through
+# frames without tables (SEH is kept on the stack there), so its 32-bit code
 # carries no unwind tables; 64-bit Windows needs them (.pdata, .xdata) for
 # every frame, so they stay there. The core's objects go into the programs
 # too, where they change nothing: none of them throws or is thrown through.
-set(VEZIVOD_DLL_CODE_OPTIONS -ffunction-sections -fdata-sections)
+set(VEZIVOD_DLL_CODE_OPTIONS -ffunction-sections -fdata-sections -fno-exceptions)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  list(APPEND VEZIVOD_DLL_CODE_OPTIONS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  list(APPEND VEZIVOD_DLL_CODE_OPTIONS -fno-asynchronous-unwind-tables -fno-unwind-tables)
 endif()
 target_compile_options(vezivod_core_obj PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
 target_compile_options(VEZIVOD PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
 target_link_options(VEZIVOD PRIVATE LINKER:--gc-sections)
+# The shells' DLLs alike, the shared layer they link included: there it
+# matters more than size, as an installer loads the NSIS plugin for every
+# call. C++'s exception runtime allocates its emergency pool (73 KB on
+# 64-bit) when the library loads and never frees it; and on 32-bit, code
+# with unwind tables brings in libgcc's DWARF unwinder, whose frame
+# registration at load goes through winpthreads' pthread_once, which takes a
+# thread-local storage slot that it never gives back: after about a thousand
+# calls no slot was left, and the plugin no longer loaded.
+target_compile_options(vezivod_shell PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
 add_dependencies(VEZIVOD vezivod_version_rc)
 
 # vezivod and qvhost take their command lines through wmain (-municode):
@@ -66,6 +76,32 @@ target_include_directories(qvhost PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE
 target_compile_options(qvhost PRIVATE ${VEZIVOD_WARNINGS})
 target_link_libraries(qvhost PRIVATE vezivod_codepage)
 target_link_options(qvhost PRIVATE ${VEZIVOD_STATIC_RUNTIME} -municode)
+
+# vezivod_program_version(TARGET NAME DESCRIPTION): the version resource of
+# the program NAME.exe, which names it by DESCRIPTION, as every shipped image
+# has one (scripts/release-tool check-pe).
+function(vezivod_program_version target name description)
+  set(rc ${CMAKE_BINARY_DIR}/version-${target}-exe.rc)
+  add_custom_target(${target}_program_version_rc
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_SOURCE_DIR}/tools/common/program_version.rc.in
+            -DOUTPUT=${rc} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -DGIT=${GIT_EXECUTABLE} -DVERSION=${PROJECT_VERSION} -DCOMMIT=${VEZIVOD_COMMIT}
+            -DDESCRIPTION=${description} -DINTERNAL_NAME=${name}
+            -P ${CMAKE_SOURCE_DIR}/cmake/version-rc.cmake
+    BYPRODUCTS ${rc}
+    COMMENT "Version resource of ${name}.exe"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${rc})
+  add_dependencies(${target} ${target}_program_version_rc)
+endfunction()
+# The stack protector's guard drawn cheaply at load, in the programs and the
+# shells' DLLs (below); VEZIVOD.dll, loaded once by its host, keeps libssp's
+# own way and its size.
+set(VEZIVOD_STACK_GUARD ${CMAKE_SOURCE_DIR}/tools/common/stack_guard_win.cpp)
+target_sources(qvhost PRIVATE ${VEZIVOD_STACK_GUARD})
+target_sources(vezivod PRIVATE ${VEZIVOD_STACK_GUARD})
+vezivod_program_version(qvhost qvhost "qvhost, the script host for VEZIVOD.dll")
+vezivod_program_version(vezivod vezivod "vezivod, the offline password and startup-file tool")
 
 # vezivod_shell_dll(TARGET NAME FOLDER DEF DESCRIPTION SOURCE... [DEFINE d...]):
 # a DLL named NAME.dll in bin/FOLDER, made of the core, the exports' Win32
@@ -87,12 +123,14 @@ function(vezivod_shell_dll target name folder def description)
   add_library(${target} SHARED
     $<TARGET_OBJECTS:vezivod_core_obj>
     $<TARGET_OBJECTS:vezivod_win_obj>
-    ${arg_UNPARSED_ARGUMENTS} ${def} ${rc})
+    ${arg_UNPARSED_ARGUMENTS} ${VEZIVOD_STACK_GUARD} ${def} ${rc})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
   target_compile_definitions(${target} PRIVATE ${arg_DEFINE})
   target_compile_options(${target} PRIVATE ${VEZIVOD_WARNINGS})
   target_link_options(${target} PRIVATE ${VEZIVOD_STATIC_RUNTIME})
   target_link_libraries(${target} PRIVATE vezivod_shell user32 advapi32)
+  target_compile_options(${target} PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
+  target_link_options(${target} PRIVATE LINKER:--gc-sections)
   # Flavours share a file name: each its own folder, its import library too.
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${folder}
@@ -156,7 +194,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB VEZIVOD_WINTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
 add_executable(win_tests ${VEZIVOD_WINTEST_SOURCES})
 target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-target_link_libraries(win_tests PRIVATE vezivod_shell vezivod_core vezivod_codepage gtest user32 advapi32 version msi)
+target_link_libraries(win_tests PRIVATE vezivod_shell vezivod_core vezivod_codepage gtest user32 advapi32 version msi psapi)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 # A second Windows program that appends to the startup file while the
@@ -209,10 +247,15 @@ set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pa
 # group, many programs a test, and slow ones under qemu-i386; the generator's
 # files (one regedit run each) likewise.
 set(VEZIVOD_REGEDIT_TABLE_TESTS "Groups/RegeditTableTest.*:RegeditOverWeakValues.*")
-vezivod_win_test_group(in_process "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
+vezivod_win_test_group(in_process "-SystemActionsReboot.*:StartupFile*:MsiStartupFile.*:MsiInstall.*:Dlls/SoakTest.*:${VEZIVOD_CHILD_PROCESS_TESTS}:${VEZIVOD_REGEDIT_TABLE_TESTS}"
                        600 SHARDS 4)
 vezivod_win_test_group(child_processes "${VEZIVOD_CHILD_PROCESS_TESTS}" 900 PROPERTIES RUN_SERIAL TRUE)
 vezivod_win_test_group(regedit_table "${VEZIVOD_REGEDIT_TABLE_TESTS}" 1800 PROPERTIES RUN_SERIAL TRUE)
+# Every shipped DLL loaded and called many times (tests/win/soak_test.cpp):
+# the short form, holding the startup file, the passwords key and the Run
+# keys. VEZIVOD_SOAK=full for the long one (with a longer
+# VEZIVOD_WINE_TIMEOUT).
+vezivod_win_test_group(soak "Dlls/SoakTest.*" 1800 PROPERTIES RESOURCE_LOCK startup_file)
 # The tests of C:\Autoexec.bat, and the script that stages faults on it from
 # the Unix side, take turns on the file. StartupFileUnderLimit.* runs only
 # inside that script, under a file-size limit.
@@ -280,6 +323,15 @@ foreach(flavour ${VEZIVOD_NSIS_FLAVOURS})
            COMMAND ${CMAKE_SOURCE_DIR}/tests/nsis/test-nsis ${CMAKE_CROSSCOMPILING_EMULATOR} ${flavour}
                    ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(nsis_${id} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK startup_file)
+  # An installer that calls every plugin function in a loop: 150 rounds,
+  # 1,200 plugin loads, past the 1,085 at which the 32-bit plugin once ran
+  # out of thread-local storage slots and the installer ended with exit 3
+  # (about 30 s a flavour under qemu-i386). VEZIVOD_NSIS_SOAK_ROUNDS=2000
+  # for the long form.
+  add_test(NAME nsis_soak_${id}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsis/test-nsis-soak ${CMAKE_CROSSCOMPILING_EMULATOR} ${flavour}
+                   ${CMAKE_BINARY_DIR}/bin 150)
+  set_tests_properties(nsis_soak_${id} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK startup_file)
 endforeach()
 add_test(NAME clean_startup_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-clean-startup-exe

@@ -17,7 +17,8 @@ namespace {
 // qemu-i386; the 64-bit suite runs these. They are left out of the filter,
 // not skipped inside, so that not even their fixtures run there.
 constexpr const char* kThreadedTests =
-    "CompPassTest.ChecksOnSeveralThreadsAtOnce:StartupFile.TwoThreadsAtOnceEndWithTheCleanedText";
+    "CompPassTest.ChecksOnSeveralThreadsAtOnce:StartupFile.TwoThreadsAtOnceEndWithTheCleanedText:"
+    "Dlls/SoakTest.*OnSeveralThreadsAtOnce*";
 
 void LeaveOutThreadedTests() {
     std::string filter = testing::GTEST_FLAG(filter);

@@ -2,6 +2,7 @@
 
 #include <propidl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -129,7 +130,10 @@ bool MsiSession::Open() {
         ADD_FAILURE() << "no temporary folder";
         return false;
     }
-    path_ = std::wstring(folder) + L"vezivod-msi-test-" + std::to_wstring(GetCurrentProcessId()) + L".msi";
+    // A package of each session's own: a test may hold several at once.
+    static std::atomic<int> sessions{0};
+    path_ = std::wstring(folder) + L"vezivod-msi-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++sessions) + L".msi";
     if (!CreatePackage(path_)) return false;
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     MsiSetExternalUIRecord(RecordMessage, INSTALLLOGMODE_INFO, nullptr, nullptr);
