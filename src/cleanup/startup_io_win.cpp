@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cleanup/startup_io.h"
+#include "common/bounded_format.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool FinalPath(HANDLE file, const char* path, char* target, std::size_t size) {
             return true;
         }
     }
-    const int written = std::snprintf(target, size, "%s", path);
+    const int written = BoundedFormat(target, size, "%s", path);
     return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 
@@ -97,11 +98,11 @@ bool IoHold(const char* path, const RewriteOptions& /*options*/, HeldFile* held,
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION) {
-            std::snprintf(message, size, "FILE '%s' is open for writing in another program; it is left as it is", path);
+            BoundedFormat(message, size, "FILE '%s' is open for writing in another program; it is left as it is", path);
         } else {
             char reason[256];
             IoReason(reason, sizeof reason);
-            std::snprintf(message, size, "cannot open FILE '%s' for writing: %s", path, reason);
+            BoundedFormat(message, size, "cannot open FILE '%s' for writing: %s", path, reason);
         }
         return false;
     }
@@ -113,7 +114,7 @@ bool IoHold(const char* path, const RewriteOptions& /*options*/, HeldFile* held,
         !FinalPath(file, path, held->path, sizeof held->path)) {
         CloseHandle(file);
         if (cleared) SetFileAttributesA(path, Settable(attributes));
-        std::snprintf(message, size, "FILE '%s' is not a regular file; only a regular file is cleaned in place", path);
+        BoundedFormat(message, size, "FILE '%s' is not a regular file; only a regular file is cleaned in place", path);
         return false;
     }
     held->file.handle = reinterpret_cast<std::intptr_t>(file);
@@ -243,7 +244,7 @@ void IoReason(char* text, std::size_t size) {
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                                         text, static_cast<DWORD>(size), nullptr);
     if (length == 0) {
-        std::snprintf(text, size, "error %lu", static_cast<unsigned long>(error));
+        BoundedFormat(text, size, "error %lu", static_cast<unsigned long>(error));
         return;
     }
     // One line: the message's own line end goes.

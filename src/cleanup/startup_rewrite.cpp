@@ -6,6 +6,7 @@
 
 #include "cleanup/startup_clean.h"
 #include "cleanup/startup_io.h"
+#include "common/bounded_format.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Report {
     {
         va_list args;
         va_start(args, format);
-        std::vsnprintf(report->message, sizeof report->message, format, args);
+        BoundedFormatV(report->message, sizeof report->message, format, args);
         va_end(args);
     }
 };
@@ -350,7 +351,7 @@ bool Rewrite(HeldFile* held, const char* journalPath, StartupBuffer* part, Start
     if (!written) {
         const Reason reason;
         char why[300];
-        std::snprintf(why, sizeof why, "%s%s", second.readFailed ? "cannot read the journal: " : "", reason.text);
+        BoundedFormat(why, sizeof why, "%s%s", second.readFailed ? "cannot read the journal: " : "", reason.text);
         if (!RollBack(journal, header, held->file, part)) {
             IoClose(journal);
             out->Say("cannot write '%s': %s; its old text is kept in the journal '%s', which the next run puts back",
@@ -423,7 +424,7 @@ std::uint64_t HashText(std::uint64_t hash, const unsigned char* bytes, std::size
 
 bool JournalNameTaken(const char* path) {
     char journalPath[kPathRoom];
-    std::snprintf(journalPath, sizeof journalPath, "%s%s", path, kJournalSuffix);
+    BoundedFormat(journalPath, sizeof journalPath, "%s%s", path, kJournalSuffix);
     return IoNameTaken(journalPath);
 }
 
@@ -437,9 +438,9 @@ RewriteResult RewriteStartupFile(const char* path, const RewriteOptions& options
     if (!IoHold(path, options, &held, report->message, sizeof report->message, &report->warning)) {
         return RewriteResult::kFailed;
     }
-    std::snprintf(report->path, sizeof report->path, "%s", held.path);
+    BoundedFormat(report->path, sizeof report->path, "%s", held.path);
     char journalPath[kPathRoom];
-    const int length = std::snprintf(journalPath, sizeof journalPath, "%s%s", held.path, kJournalSuffix);
+    const int length = BoundedFormat(journalPath, sizeof journalPath, "%s%s", held.path, kJournalSuffix);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof journalPath) {
         IoRelease(&held);
         out.Say("the path '%s' is too long for its journal's name", held.path);
