@@ -1,11 +1,11 @@
 ; The installer of tests/nsis/test-nsis: runs the nsVezivod plugin on the
 ; cases in cases.txt beside it, and VEZIVOD.dll on the same cases through
-; the System plugin, the way README.md shows; then the machine's actions:
+; the System plugin, the way docs/nsis.md shows; then the machine's actions:
 ; the startup file, the Run keys, windows; then the example installer and
 ; its uninstaller. Everything goes to results.txt beside it, one line each.
 ;
 ; makensis -DTARGET=<flavour> -DPLUGINS=<folder of nsVezivod.dll>
-;          -DVEZIVOD_DLL=<VEZIVOD.dll> -DSYSTEM_NSH=<README's System code>
+;          -DVEZIVOD_DLL=<VEZIVOD.dll> -DSYSTEM_NSH=<docs/nsis.md's System code>
 ;          -DOUT=<installer> plugin-test.nsi
 ;
 ; cases.txt: four lines a case (the function, then three texts, unused ones

@@ -169,7 +169,7 @@ std::vector<std::string> RunValuesLeft() {
 // msiexec, and the windows and Run keys, in this order. Under qemu-i386
 // scripts/check leaves these tests out: there msiexec crashes or hangs now
 // and then, as it runs the threads of its custom-action server at once,
-// which 32-bit Wine cannot do under that emulation (tests/wine/README.md).
+// which 32-bit Wine cannot do under that emulation (docs/testing.md, "Windows programs under Wine").
 class MsiInstall : public StartupFile {
 protected:
     void SetUp() override {

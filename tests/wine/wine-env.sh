@@ -49,7 +49,7 @@ vz_runs_i386() {
 
 # --- The runners ---------------------------------------------------------------
 # vz_wine_main ARCH ARGS...: the body of run-win32 (ARCH win32) and run-win64
-# (ARCH win64); README.md beside this file explains the choices.
+# (ARCH win64); docs/testing.md ("Windows programs under Wine") explains the choices.
 
 vz_die() { echo "run-$vz_arch: $*" >&2; exit 125; }
 
@@ -62,7 +62,7 @@ vz_wine_main() {
     # Each width its own prefix. (A 64-bit prefix would run 32-bit programs
     # too, its services native where 32-bit code is emulated, but there Wine
     # 8's mount manager spins on a 32-bit program's GetFinalPathNameByHandle,
-    # which the startup file's rewrite asks: README.md beside this file.)
+    # which the startup file's rewrite asks: docs/testing.md, "Windows programs under Wine".)
     export WINEARCH=$vz_arch
     export WINEDEBUG=${WINEDEBUG:--all}
     case ";${WINEDLLOVERRIDES:-};" in
