@@ -33,6 +33,7 @@ gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
 
 # The Windows suites' emulator: which runs it counts (tests/wine/run-gtest).
 add_test(NAME wine_run_gtest COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/test-run-gtest)
+add_test(NAME wine_judge COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/test-judge)
 add_test(NAME vezivod_tool
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-vezivod $<TARGET_FILE:vezivod>)
 # The messages' table, shared with vezivod.exe (vezivod_exe_messages).
