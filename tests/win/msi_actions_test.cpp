@@ -16,7 +16,7 @@
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
 #include "password/password_code.h"
-#include "shell/shell.h"
+#include "service/service.h"
 #include "win/msi_fixture.h"
 #include "win/passwords_key_fixture.h"
 #include "win/startup_file_fixture.h"
@@ -147,10 +147,10 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
          "VEZIVOD_KEY is longer than 1023 characters"},
         {"key of 1023 characters, read whole", "VezivodEncrypt",
          {{"VEZIVOD_KEY", std::wstring(1023, L'K')}, {"VEZIVOD_PASSWORD", password}}, "VEZIVOD_CODE",
-         ShellStatusText(ShellStatus::kKeyTooLong)},
+         ServiceStatusText(ServiceStatus::kKeyTooLong)},
         {"password of 25 characters", "VezivodEncrypt",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_PASSWORD", std::wstring(25, L'p')}}, "VEZIVOD_CODE",
-         ShellStatusText(ShellStatus::kPasswordTooLong)},
+         ServiceStatusText(ServiceStatus::kPasswordTooLong)},
         {"no password", "VezivodEncrypt", {{"VEZIVOD_KEY", key}}, "VEZIVOD_CODE",
          "VEZIVOD_PASSWORD is empty or not set"},
         {"no key", "VezivodEncrypt", {{"VEZIVOD_PASSWORD", password}}, "VEZIVOD_CODE",
@@ -167,22 +167,22 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
         {"data: access password of 256 characters", "VezivodEncryptData",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_ACCESS_PASSWORD", std::wstring(256, L'a')},
           {"VEZIVOD_SUPER_PASSWORD", password}},
-         "VEZIVOD_CODE", ShellStatusText(ShellStatus::kAccessTooLong)},
+         "VEZIVOD_CODE", ServiceStatusText(ServiceStatus::kAccessTooLong)},
         {"data: password of 25 characters", "VezivodEncryptData",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_ACCESS_PASSWORD", access},
           {"VEZIVOD_SUPER_PASSWORD", std::wstring(25, L'p')}},
-         "VEZIVOD_CODE", ShellStatusText(ShellStatus::kPasswordTooLong)},
+         "VEZIVOD_CODE", ServiceStatusText(ServiceStatus::kPasswordTooLong)},
         {"decrypt: 23 numbers", "VezivodDecrypt",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_CODE", Wide(kEmptyCode.substr(0, kEmptyCode.rfind(',')))}},
-         "VEZIVOD_DECRYPTED", ShellStatusText(ShellStatus::kCodeNotWhole)},
+         "VEZIVOD_DECRYPTED", ServiceStatusText(ServiceStatus::kCodeNotWhole)},
         {"decrypt: a wrong key", "VezivodDecrypt",
          {{"VEZIVOD_KEY", L"wrong key"}, {"VEZIVOD_CODE", Wide(kEmptyCode)}}, "VEZIVOD_DECRYPTED",
-         ShellStatusText(ShellStatus::kNotText)},
+         ServiceStatusText(ServiceStatus::kNotText)},
         {"decrypt: no code", "VezivodDecrypt", {{"VEZIVOD_KEY", key}}, "VEZIVOD_DECRYPTED",
          "VEZIVOD_CODE is empty or not set"},
         {"check: typed password of 251 characters", "VezivodCheckPassword",
          {{"VEZIVOD_TYPED_PASSWORD", std::wstring(251, L't')}}, "VEZIVOD_PASSWORD_OK",
-         ShellStatusText(ShellStatus::kTypedTooLong)},
+         ServiceStatusText(ServiceStatus::kTypedTooLong)},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -411,8 +411,8 @@ STACK_SCAN_NOINLINE void SetUpWipeCall(MsiSession* msi, const WipeCase& c, stack
 }
 
 TEST_F(MsiWipe, EntriesLeaveNoSecretOnTheStack) {
-    ShellAnswer code;
-    ASSERT_EQ(ShellEncrypt(kWipeKey, kWipeShort, &code), ShellStatus::kDone);
+    ServiceAnswer code;
+    ASSERT_EQ(ServiceEncrypt(kWipeKey, kWipeShort, &code), ServiceStatus::kDone);
     const WipeCase cases[] = {
         {"VezivodEncrypt", {{"VEZIVOD_KEY", Wide(kWipeKey)}, {"VEZIVOD_PASSWORD", Wide(kWipeShort)}}, true},
         {"VezivodEncryptData",

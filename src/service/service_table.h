@@ -9,7 +9,7 @@
 #include "host/script_call_block.h"
 #include "host/script_vars.h"
 
-struct ShellTable {
+struct ServiceTable {
     static constexpr std::uint32_t kVariables = 4;
     static constexpr std::uint32_t kNameWidth = 16;
 
@@ -17,16 +17,16 @@ struct ShellTable {
     char values[kVariables][kScriptValueSize] = {};
     ScriptCallBlock block = {};
 
-    ShellTable() {
+    ServiceTable() {
         block.varCapacity = kVariables;
         block.nameSlotSize = kNameWidth;
         block.valueSlotSize = kScriptValueSize;
         block.nameSlots = &names[0][0];
         block.valueSlots = &values[0][0];
     }
-    ShellTable(const ShellTable&) = delete;
-    ShellTable& operator=(const ShellTable&) = delete;
-    ~ShellTable() {
+    ServiceTable(const ServiceTable&) = delete;
+    ServiceTable& operator=(const ServiceTable&) = delete;
+    ~ServiceTable() {
         SecureWipe(names);
         SecureWipe(values);
     }
