@@ -121,8 +121,8 @@ void DescribeServiceStatus(ServiceStatus status, const ServiceAnswer& answer, un
     default: break;
     }
     if (what != nullptr && answer.at != 0) {
-        std::snprintf(line, size, "character %zu of %s is a control character or undefined in code page %u",
-                      answer.at, what, codePage);
+        std::snprintf(line, size, "character %u of %s is a control character or undefined in code page %u",
+                      static_cast<unsigned>(answer.at), what, codePage);
     } else {
         std::snprintf(line, size, "%s", ServiceStatusText(status));
     }

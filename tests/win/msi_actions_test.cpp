@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
+#include "crypto/des.h"
 #include "password/password_code.h"
 #include "service/service.h"
 #include "win/msi_fixture.h"
@@ -115,8 +118,12 @@ TEST_F(MsiPasswords, GiveTheKnownCodesAndTheirPasswords) {
         if (v.access != nullptr && (std::strlen(v.access) < 4 || std::strlen(v.key) < 3)) continue;
         msi_.Set("VEZIVOD_KEY", WideFromCodePage(page, DecryptKey(v)));
         msi_.Set("VEZIVOD_DECRYPTED", L"stale");
+        // 24 characters leave nothing to check them by: taken when asked.
+        const bool full = std::strlen(v.password) == kMaxPasswordLength;
+        msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", full ? L"1" : L"");
         ASSERT_EQ(msi_.Call("VezivodDecrypt"), static_cast<UINT>(ERROR_SUCCESS)) << Shown(MsiLog::Lines());
         EXPECT_EQ(msi_.Get("VEZIVOD_DECRYPTED"), password);
+        msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"");
     }
 }
 
@@ -133,6 +140,23 @@ struct Refusal {
 
 const std::string kEmptyCode =
     "2,-69,-15,-65,-75,-41,-55,59,42,-50,-88,118,63,-120,-77,-53,42,-50,-88,118,63,-120,-77,-53";
+
+// The code of "abcdefghijklmnopqrstuvwx" under "key": 24 characters, with no
+// terminator or filler to check them by.
+const std::string kFullCode = "-85,-74,-17,6,-11,84,-86,49,-11,2,82,28,46,52,-89,-92,-109,44,-3,-4,5,78,8,-41";
+
+// "pw", its terminator and other filler than the DLL's "A", under "key".
+std::string OtherFillerCode() {
+    const std::uint8_t desKey[8] = {'k', 'e', 'y'};
+    std::uint8_t plain[kPasswordBlockSize] = {'p', 'w', 0};
+    for (std::size_t i = 3; i < kPasswordBlockSize; ++i) plain[i] = 'B';
+    std::uint8_t cipher[kPasswordBlockSize];
+    DesEncryptBlocks(desKey, plain, cipher, 3);
+    char code[kPasswordCodeSize];
+    FormatPasswordCode(cipher, code);
+    return code;
+}
+const std::string kOtherFillerCode = OtherFillerCode();
 
 TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
     const std::wstring key = L"Kq7#zW2p-vault";
@@ -177,7 +201,24 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
          "VEZIVOD_DECRYPTED", ServiceStatusText(ServiceStatus::kCodeNotWhole)},
         {"decrypt: a wrong key", "VezivodDecrypt",
          {{"VEZIVOD_KEY", L"wrong key"}, {"VEZIVOD_CODE", Wide(kEmptyCode)}}, "VEZIVOD_DECRYPTED",
-         ServiceStatusText(ServiceStatus::kNotText)},
+         ServiceStatusText(ServiceStatus::kWrongKey)},
+        {"decrypt: 24 characters, unasked", "VezivodDecrypt",
+         {{"VEZIVOD_KEY", L"key"}, {"VEZIVOD_CODE", Wide(kFullCode)}}, "VEZIVOD_DECRYPTED",
+         ServiceStatusText(ServiceStatus::kUnverified)},
+        {"decrypt: a filler the DLL never writes", "VezivodDecrypt",
+         {{"VEZIVOD_KEY", L"key"}, {"VEZIVOD_CODE", Wide(kOtherFillerCode)}}, "VEZIVOD_DECRYPTED",
+         ServiceStatusText(ServiceStatus::kWrongKey)},
+        {"a tab in the password", "VezivodEncrypt", {{"VEZIVOD_KEY", key}, {"VEZIVOD_PASSWORD", L"Tr0\tub"}},
+         "VEZIVOD_CODE", "character 4 of the password is a control character or undefined in code page " + Narrow(page)},
+        {"DEL in the key", "VezivodEncrypt", {{"VEZIVOD_KEY", L"k\x7f"}, {"VEZIVOD_PASSWORD", password}},
+         "VEZIVOD_CODE", "character 2 of the key is a control character or undefined in code page " + Narrow(page)},
+        {"data: a byte 1252 leaves undefined in the access password", "VezivodEncryptData",
+         {{"VEZIVOD_KEY", key}, {"VEZIVOD_ACCESS_PASSWORD", L"a\x008d"}, {"VEZIVOD_SUPER_PASSWORD", password}},
+         "VEZIVOD_CODE",
+         "character 2 of the access password is a control character or undefined in code page " + Narrow(page)},
+        {"check: a control character typed", "VezivodCheckPassword",
+         {{"VEZIVOD_TYPED_PASSWORD", L"Tr0\x1b"}}, "VEZIVOD_PASSWORD_OK",
+         "character 4 of the typed password is a control character or undefined in code page " + Narrow(page)},
         {"decrypt: no code", "VezivodDecrypt", {{"VEZIVOD_KEY", key}}, "VEZIVOD_DECRYPTED",
          "VEZIVOD_CODE is empty or not set"},
         {"check: typed password of 251 characters", "VezivodCheckPassword",
@@ -198,6 +239,63 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
         EXPECT_EQ(MsiLog::Lines(), std::vector<std::wstring>{Line(r.entry, r.line)}) << Shown(MsiLog::Lines());
         for (const std::wstring& secret : {key, password, access, unmapped}) EXPECT_FALSE(Logged(secret));
     }
+}
+
+// 24 characters decrypt only when the setup asks for them, with
+// VEZIVOD_ACCEPT_UNVERIFIED set to "1"; the log then says they could not be
+// checked.
+TEST_F(MsiPasswords, UnverifiedOnlyWhenAskedFor) {
+    const struct {
+        const wchar_t* accept;
+        UINT result;
+        const wchar_t* decrypted;
+    } cases[] = {
+        {L"", ERROR_INSTALL_FAILURE, L""},
+        {L"0", ERROR_INSTALL_FAILURE, L""},
+        {L"yes", ERROR_INSTALL_FAILURE, L""},
+        {L"11", ERROR_INSTALL_FAILURE, L""},
+        {L"1", ERROR_SUCCESS, L"abcdefghijklmnopqrstuvwx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.accept));
+        msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", c.accept);
+        msi_.Set("VEZIVOD_KEY", L"key");
+        msi_.Set("VEZIVOD_CODE", Wide(kFullCode));
+        msi_.Set("VEZIVOD_DECRYPTED", L"stale");
+        MsiLog::Start();
+        EXPECT_EQ(msi_.Call("VezivodDecrypt"), c.result);
+        EXPECT_EQ(msi_.Get("VEZIVOD_DECRYPTED"), c.decrypted);
+        EXPECT_EQ(MsiLog::Lines().size(), 1u) << Shown(MsiLog::Lines());
+        EXPECT_FALSE(Logged(L"abcdefghijklmnopqrstuvwx"));
+    }
+    // A verified password is taken as ever, without a line.
+    msi_.Set("VEZIVOD_KEY", L"k3y");
+    msi_.Set("VEZIVOD_CODE", Wide(kPasswordVectors[1].code));
+    MsiLog::Start();
+    EXPECT_EQ(msi_.Call("VezivodDecrypt"), static_cast<UINT>(ERROR_SUCCESS));
+    EXPECT_EQ(msi_.Get("VEZIVOD_DECRYPTED"), L"hello");
+    EXPECT_EQ(MsiLog::Lines(), std::vector<std::wstring>{});
+    msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"");
+}
+
+// Wrong keys through VezivodDecrypt: none gives an answer. A moderate
+// number by default (each call goes through the installer's session);
+// VEZIVOD_WRONG_KEYS=N tries N.
+TEST_F(MsiPasswords, WrongKeysGiveNoAnswer) {
+    std::size_t keys = 192;
+    if (const char* env = std::getenv("VEZIVOD_WRONG_KEYS")) keys = std::strtoul(env, nullptr, 10);
+    const std::string codes[] = {kOtherFillerCode, "41,76,57,19,112,121,65,55,9,-41,80,-113,-97,-17,96,-107,9,-41,80,-113,-97,-17,96,-107"};
+    std::size_t answers = 0;
+    for (const std::string& code : codes) {
+        msi_.Set("VEZIVOD_CODE", Wide(code));
+        for (std::size_t i = 0; i < keys; ++i) {
+            msi_.Set("VEZIVOD_KEY", Wide("K" + std::to_string(i * 7919 % 100000) + "#x"));
+            if (msi_.Call("VezivodDecrypt") == ERROR_SUCCESS) ++answers;
+        }
+    }
+    EXPECT_EQ(answers, 0u) << "of " << 2 * keys;
+    std::printf("VezivodDecrypt: %u wrong keys, %u answers\n", static_cast<unsigned>(2 * keys),
+                static_cast<unsigned>(answers));
 }
 
 // VezivodCheckPassword against the stored passwords (win/passwords_key_fixture.h).
@@ -412,7 +510,7 @@ STACK_SCAN_NOINLINE void SetUpWipeCall(MsiSession* msi, const WipeCase& c, stack
 
 TEST_F(MsiWipe, EntriesLeaveNoSecretOnTheStack) {
     ServiceAnswer code;
-    ASSERT_EQ(ServiceEncrypt(kWipeKey, kWipeShort, &code), ServiceStatus::kDone);
+    ASSERT_EQ(ServiceEncrypt(DllCodePage(), kWipeKey, kWipeShort, &code), ServiceStatus::kDone);
     const WipeCase cases[] = {
         {"VezivodEncrypt", {{"VEZIVOD_KEY", Wide(kWipeKey)}, {"VEZIVOD_PASSWORD", Wide(kWipeShort)}}, true},
         {"VezivodEncryptData",

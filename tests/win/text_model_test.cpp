@@ -186,7 +186,7 @@ const TextCase kTextCases[] = {
     {"GreekIn1253", 1253, L"\u03ba\u03bb\u03b5\u03b9\u03b4\u03af", L"\u03a9mega",
      "\xea\xeb\xe5\xe9\xe4\xdf", "\xd9mega", nullptr},
     {"PolishIn1250", 1250, L"\u0141\u00f3d\u017a", L"\u017ale", "\xa3\xf3\x64\x9f", "\x9f" "le", nullptr},
-    {"GreekRefusedIn1252", 1252, L"k", L"\u03a9mega", nullptr, nullptr, "character 1 of the password is not in code page 1252"},
+    {"GreekRefusedIn1252", 1252, L"k", L"\u03a9mega", nullptr, nullptr, "is not in code page 1252"},
 };
 
 // A case shows as its name (CTest names the test after it).

@@ -58,7 +58,7 @@ std::size_t ScrambleText(const char* password, const char* noun, std::uint8_t (&
         return 0;
     }
     if (status == ServiceStatus::kControlInTyped) {
-        Refuse("character %zu of the %s is a control character or undefined in code page %u", answer.at, noun,
+        Refuse("character %u of the %s is a control character or undefined in code page %u", static_cast<unsigned>(answer.at), noun,
                TextCodePage());
         return 0;
     }

@@ -256,7 +256,7 @@ bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer
     case LineResult::kStrayCr: {
         char what[160];
         NameSource(source, kind, what, sizeof(what));
-        Refuse("character %zu of %s is a CR that does not end the line (a line ends at LF or CR LF)", reader.crAt,
+        Refuse("character %u of %s is a CR that does not end the line (a line ends at LF or CR LF)", static_cast<unsigned>(reader.crAt),
                what);
         break;
     }

@@ -211,9 +211,9 @@ void PrintToolHelp() {
         "%s\n"
         "%s"
         "Exit status: 0 on success; 1 from audit when a stored password keeps fewer than all its\n"
-        "characters or may, and from decrypt when the code does not decrypt to text under the key; 2 for bad\n"
-        "usage, refused input, or a file or output that could not be read or written (with one line\n"
-        "on stderr).\n",
+        "characters or may, and from decrypt when the code does not decrypt to a password under the key\n"
+        "(or to 24 unchecked characters, without --unverified); 2 for bad usage, refused input, or a file\n"
+        "or output that could not be read or written (with one line on stderr).\n",
         VEZIVOD_SECRET_NOTES, VEZIVOD_TEXT_NOTES);
 }
 
