@@ -4,6 +4,8 @@
 // same input, or expects exit 2 with one line that says why.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -602,6 +604,35 @@ TEST(ToolAgreement, DecryptTellsAWrongKey) {
         {"filler the DLL never writes", {"decrypt", "--key", "k", "--", otherFiller}, 1, "", wrong},
     };
     for (const auto& c : cases) Expect(c.label, RunTool(c.args), c.status, c.out, c.err);
+}
+
+// Wrong keys through the tool as a process: none decrypts to a password it
+// prints as verified. Without --unverified nothing at all is printed; with
+// it, only 24 characters, with the line that says they were not checked.
+// 1,536 keys; VEZIVOD_WRONG_KEYS=N tries N.
+TEST(ToolAgreement, WrongKeysPrintNoVerifiedPassword) {
+    std::size_t keys = 1536;
+    if (const char* env = std::getenv("VEZIVOD_WRONG_KEYS")) keys = std::strtoul(env, nullptr, 10);
+    const std::string code = ExportResult("encrypt", "right", "", "Secret1");
+    std::size_t printed = 0;
+    std::size_t unverified = 0;
+    for (std::size_t i = 0; i < keys; ++i) {
+        const std::string key = "K" + std::to_string(i * 7919 % 100000) + "#x";
+        SCOPED_TRACE(key);
+        const ToolRun plain = RunTool({"decrypt", "--key", key, "--", code});
+        EXPECT_EQ(plain.status, 1) << plain.err;
+        EXPECT_EQ(plain.out, "");
+        if (!plain.out.empty()) ++printed;
+        if (plain.err.find("cannot be checked") == std::string::npos) continue;
+        // Only a key whose noise is 24 characters of text is worth a second run.
+        const ToolRun asked = RunTool({"decrypt", "--unverified", "--key", key, "--", code});
+        EXPECT_EQ(asked.status, 0) << asked.err;
+        EXPECT_NE(asked.err.find("warning: the password could not be checked"), std::string::npos) << asked.err;
+        ++unverified;
+    }
+    EXPECT_EQ(printed, 0u) << "of " << keys;
+    std::printf("decrypt: %zu wrong keys, %zu printed, %zu unverified (printed only with --unverified)\n", keys,
+                printed, unverified);
 }
 
 }  // namespace
