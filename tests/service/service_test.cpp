@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_cases.h"
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
 #include "crypto/des.h"
@@ -351,6 +352,31 @@ TEST(Service, EveryStatusHasItsOwnText) {
         const std::string text = ServiceStatusText(static_cast<ServiceStatus>(s));
         EXPECT_EQ(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
         texts.push_back(text);
+    }
+}
+
+// The table every host runs (common/host_cases.h): here its verdicts come
+// from the service itself.
+TEST(Service, GivesTheHostsVerdicts) {
+    using host_cases::Operation;
+    for (const host_cases::Case& c : host_cases::Cases()) {
+        SCOPED_TRACE(c.what);
+        ServiceAnswer answer;
+        ServiceStatus status = ServiceStatus::kMissingInput;
+        switch (c.operation) {
+        case Operation::kEncrypt: status = ServiceEncrypt(1252, c.key.c_str(), c.text.c_str(), &answer); break;
+        case Operation::kEncryptData:
+            status = ServiceEncryptData(1252, c.key.c_str(), c.access.c_str(), c.text.c_str(), &answer);
+            break;
+        case Operation::kDecrypt:
+            status = ServiceDecrypt(1252, c.key.c_str(), c.text.c_str(), DecryptAccept::kVerifiedOnly, &answer);
+            break;
+        case Operation::kDecryptUnverified:
+            status = ServiceDecrypt(1252, c.key.c_str(), c.text.c_str(), DecryptAccept::kUnverifiedToo, &answer);
+            break;
+        }
+        EXPECT_EQ(status, c.status) << ServiceStatusText(status);
+        EXPECT_EQ(answer.text, c.answer);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/guarded_table.h"
+#include "common/host_cases.h"
 #include "crypto/des.h"
 #include "host/exports.h"
 #include "password/password_format.h"
@@ -633,6 +634,33 @@ TEST(ToolAgreement, WrongKeysPrintNoVerifiedPassword) {
     EXPECT_EQ(printed, 0u) << "of " << keys;
     std::printf("decrypt: %zu wrong keys, %zu printed, %zu unverified (printed only with --unverified)\n", keys,
                 printed, unverified);
+}
+
+// The table every host runs (common/host_cases.h), through the tool: an
+// answer with exit 0, a refusal with no output and one line on stderr.
+TEST(ToolAgreement, GivesTheHostsVerdicts) {
+    using host_cases::Operation;
+    for (const host_cases::Case& c : host_cases::Cases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        switch (c.operation) {
+        case Operation::kEncrypt: args = {"encrypt", "--key", c.key}; break;
+        case Operation::kEncryptData: args = {"encrypt-data", "--key", c.key, "--access", c.access}; break;
+        case Operation::kDecrypt: args = {"decrypt", "--key", c.key}; break;
+        case Operation::kDecryptUnverified: args = {"decrypt", "--unverified", "--key", c.key}; break;
+        }
+        args.push_back("--");
+        args.push_back(c.text);
+        const ToolRun run = RunTool(args);
+        if (c.status == ServiceStatus::kDone) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, c.answer + "\n");
+        } else {
+            EXPECT_NE(run.status, 0);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.ErrLines(), 1) << run.err;
+        }
+    }
 }
 
 }  // namespace

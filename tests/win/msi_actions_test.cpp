@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/host_cases.h"
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
 #include "crypto/des.h"
@@ -239,6 +240,48 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
         EXPECT_EQ(MsiLog::Lines(), std::vector<std::wstring>{Line(r.entry, r.line)}) << Shown(MsiLog::Lines());
         for (const std::wstring& secret : {key, password, access, unmapped}) EXPECT_FALSE(Logged(secret));
     }
+}
+
+// The table every host runs (common/host_cases.h), through the custom
+// actions: the answer property set and success, or one line in the log,
+// the property emptied and failure.
+TEST_F(MsiPasswords, GiveTheHostsVerdicts) {
+    using host_cases::Operation;
+    const unsigned page = DllCodePage();
+    for (const host_cases::Case& c : host_cases::Cases()) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"VEZIVOD_KEY", "VEZIVOD_PASSWORD", "VEZIVOD_ACCESS_PASSWORD", "VEZIVOD_SUPER_PASSWORD",
+                                 "VEZIVOD_CODE", "VEZIVOD_ACCEPT_UNVERIFIED"}) {
+            msi_.Set(name, L"");
+        }
+        msi_.Set("VEZIVOD_KEY", WideFromCodePage(page, c.key));
+        const char* entry = "VezivodEncrypt";
+        const char* output = "VEZIVOD_CODE";
+        switch (c.operation) {
+        case Operation::kEncrypt: msi_.Set("VEZIVOD_PASSWORD", WideFromCodePage(page, c.text)); break;
+        case Operation::kEncryptData:
+            entry = "VezivodEncryptData";
+            msi_.Set("VEZIVOD_ACCESS_PASSWORD", WideFromCodePage(page, c.access));
+            msi_.Set("VEZIVOD_SUPER_PASSWORD", WideFromCodePage(page, c.text));
+            break;
+        case Operation::kDecryptUnverified: msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"1"); [[fallthrough]];
+        case Operation::kDecrypt:
+            entry = "VezivodDecrypt";
+            output = "VEZIVOD_DECRYPTED";
+            msi_.Set("VEZIVOD_CODE", WideFromCodePage(page, c.text));
+            break;
+        }
+        msi_.Set(output, L"stale");
+        MsiLog::Start();
+        const bool done = c.status == ServiceStatus::kDone;
+        EXPECT_EQ(msi_.Call(entry), static_cast<UINT>(done ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(msi_.Get(output), WideFromCodePage(page, c.answer));
+        if (!done) {
+            ASSERT_EQ(MsiLog::Lines().size(), 1u) << Shown(MsiLog::Lines());
+            EXPECT_EQ(MsiLog::Lines()[0].rfind(Line(entry, ""), 0), 0u) << Shown(MsiLog::Lines());
+        }
+    }
+    msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"");
 }
 
 // 24 characters decrypt only when the setup asks for them, with

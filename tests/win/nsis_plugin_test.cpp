@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_cases.h"
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
 #include "crypto/des.h"
@@ -160,6 +161,34 @@ TEST(NsisPlugin, WrongKeysGiveNoVerifiedAnswer) {
         EXPECT_EQ(shortAnswers, 0u) << "of " << keys * 3;
         std::printf("%s: %u wrong keys, %u answers from Decrypt\n", flavour.name, static_cast<unsigned>(keys * 3),
                     static_cast<unsigned>(answers));
+    }
+}
+
+// The table every host runs (common/host_cases.h), through the plugin: the
+// answer with the error flag clear, or the empty text with it raised.
+TEST(NsisPlugin, GivesTheHostsVerdicts) {
+    using host_cases::Operation;
+    for (const NsisFlavour& flavour : kNsisFlavours) {
+        for (const host_cases::Case& c : host_cases::Cases()) {
+            SCOPED_TRACE(std::string(flavour.name) + ": " + c.what);
+            NsisHost host(flavour, 2048);
+            ASSERT_NE(host.module(), nullptr);
+            const char* function = "Encrypt";
+            std::vector<std::string> arguments = {c.key, c.text};
+            switch (c.operation) {
+            case Operation::kEncrypt: break;
+            case Operation::kEncryptData:
+                function = "EncryptData";
+                arguments = {c.key, c.access, c.text};
+                break;
+            case Operation::kDecrypt: function = "Decrypt"; break;
+            case Operation::kDecryptUnverified: function = "DecryptUnverified"; break;
+            }
+            host.PushArguments(arguments);
+            ASSERT_TRUE(host.Call(function));
+            EXPECT_EQ(host.Stack(), std::vector<std::string>{c.answer});
+            EXPECT_EQ(host.flags().exec_error, c.status == ServiceStatus::kDone ? 0 : 1);
+        }
     }
 }
 
