@@ -1,6 +1,6 @@
-// The variable table a shell hands the exports: room for the variables of
-// one call, value slots as wide as the exports read, wiped when the call is
-// done. Shared by the shell's files only.
+// The variable table the service hands the exports: room for the variables
+// of one call, value slots as wide as the exports read, wiped when the call
+// is done. The tool's --hex output runs the export on one too.
 #pragma once
 
 #include <cstdint>

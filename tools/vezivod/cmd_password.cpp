@@ -14,6 +14,7 @@
 #include "host/script_vars.h"
 #include "password/password_code.h"
 #include "service/service.h"
+#include "service/service_table.h"
 #include "secret_input.h"
 #include "tools/common/code_page.h"
 
@@ -36,31 +37,6 @@ constexpr std::size_t kMaxDesBlocks = 0xFFFF;  // the block count of the DES eng
 constexpr std::size_t kMaxDesDigits = 2 * kDesBlockSize * kMaxDesBlocks;
 const SecretKind kDesKeyKind = {"key", kDesKeyDigits, "the key must be 16 hex digits"};
 const SecretKind kDesDataKind = {"data", kMaxDesDigits, "data longer than 65535 blocks"};
-
-// A setup program's variable table with room for the variables of one
-// export call, value slots as wide as the exports read; wiped when done.
-struct CodeTable {
-    static constexpr std::uint32_t kVariables = 4;
-    static constexpr std::uint32_t kNameWidth = 16;
-
-    char names[kVariables][kNameWidth] = {};
-    char values[kVariables][kScriptValueSize] = {};
-    ScriptCallBlock block = {};
-
-    CodeTable() {
-        block.varCapacity = kVariables;
-        block.nameSlotSize = kNameWidth;
-        block.valueSlotSize = kScriptValueSize;
-        block.nameSlots = &names[0][0];
-        block.valueSlots = &values[0][0];
-    }
-    CodeTable(const CodeTable&) = delete;
-    CodeTable& operator=(const CodeTable&) = delete;
-    ~CodeTable() {
-        SecureWipe(names);
-        SecureWipe(values);
-    }
-};
 
 // One line for the service's refusal; the exit status.
 int RefuseService(ServiceStatus status, const ServiceAnswer& answer) {
@@ -111,7 +87,7 @@ int CmdEncryptData(const Args& args) { return RunEncrypt(args, true); }
 
 // --hex: the bytes the export leaves in PWD, whatever they are.
 int PrintDecryptedHex(const char* key, const char* code) {
-    CodeTable table;
+    ServiceTable table;
     SetScriptVar(&table.block, "KEY", key);
     SetScriptVar(&table.block, "ENCPWD", code);
     QV_DESDecrypt(&table.block);
