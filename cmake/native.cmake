@@ -23,13 +23,13 @@ gtest_discover_tests(alloc_fault_tests DISCOVERY_TIMEOUT 60)
 # part of a secret they held then.
 target_link_options(vezivod PRIVATE -Wl,-z,now)
 
-# The shells' shared layer: its password functions.
-file(GLOB VEZIVOD_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*.cpp)
-add_executable(shell_tests ${VEZIVOD_SHELL_TEST_SOURCES})
-target_include_directories(shell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-target_link_libraries(shell_tests PRIVATE vezivod_shell vezivod_core GTest::gtest_main)
-target_compile_options(shell_tests PRIVATE ${VEZIVOD_WARNINGS})
-gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+# The service: its password functions.
+file(GLOB VEZIVOD_SERVICE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/service/*.cpp)
+add_executable(service_tests ${VEZIVOD_SERVICE_TEST_SOURCES})
+target_include_directories(service_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+target_link_libraries(service_tests PRIVATE vezivod_service vezivod_core GTest::gtest_main)
+target_compile_options(service_tests PRIVATE ${VEZIVOD_WARNINGS})
+gtest_discover_tests(service_tests DISCOVERY_TIMEOUT 60)
 
 # The Windows suites' emulator: which runs it counts (tests/wine/run-gtest).
 add_test(NAME wine_run_gtest COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/test-run-gtest)

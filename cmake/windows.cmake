@@ -63,7 +63,7 @@ target_link_options(VEZIVOD PRIVATE LINKER:--gc-sections)
 # registration at load goes through winpthreads' pthread_once, which takes a
 # thread-local storage slot that it never gives back: after about a thousand
 # calls no slot was left, and the plugin no longer loaded.
-target_compile_options(vezivod_shell PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
+target_compile_options(vezivod_service PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
 add_dependencies(VEZIVOD vezivod_version_rc)
 
 # vezivod and qvhost take their command lines through wmain (-municode):
@@ -105,7 +105,7 @@ vezivod_program_version(vezivod vezivod "vezivod, the offline password and start
 
 # vezivod_shell_dll(TARGET NAME FOLDER DEF DESCRIPTION SOURCE... [DEFINE d...]):
 # a DLL named NAME.dll in bin/FOLDER, made of the core, the exports' Win32
-# files, the shells' shared layer (tools/shell) and SOURCE, exporting what
+# files, the service (src/service) and SOURCE, exporting what
 # DEF lists, with a version resource that names it by DESCRIPTION.
 set(VEZIVOD_SHELL_DLLS "")
 function(vezivod_shell_dll target name folder def description)
@@ -128,7 +128,7 @@ function(vezivod_shell_dll target name folder def description)
   target_compile_definitions(${target} PRIVATE ${arg_DEFINE})
   target_compile_options(${target} PRIVATE ${VEZIVOD_WARNINGS})
   target_link_options(${target} PRIVATE ${VEZIVOD_STATIC_RUNTIME})
-  target_link_libraries(${target} PRIVATE vezivod_shell user32 advapi32)
+  target_link_libraries(${target} PRIVATE vezivod_service user32 advapi32)
   target_compile_options(${target} PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
   target_link_options(${target} PRIVATE LINKER:--gc-sections)
   # Flavours share a file name: each its own folder, its import library too.
@@ -194,7 +194,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB VEZIVOD_WINTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
 add_executable(win_tests ${VEZIVOD_WINTEST_SOURCES})
 target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-target_link_libraries(win_tests PRIVATE vezivod_shell vezivod_core vezivod_codepage gtest user32 advapi32 version msi psapi)
+target_link_libraries(win_tests PRIVATE vezivod_service vezivod_core vezivod_codepage gtest user32 advapi32 version msi psapi)
 target_compile_options(win_tests PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 # A second Windows program that appends to the startup file while the

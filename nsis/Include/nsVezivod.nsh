@@ -7,7 +7,10 @@
 ;   ${VezivodEncrypt}            KEY PASSWORD $OUT     the password code of PASSWORD under KEY
 ;   ${VezivodEncryptData}        KEY ACCESS SUPER $OUT the code of SUPER under the key made of
 ;                                                     "*", ACCESS's first 4 and KEY's first 3 characters
-;   ${VezivodDecrypt}            KEY CODE $OUT         the password CODE stands for under KEY
+;   ${VezivodDecrypt}            KEY CODE $OUT         the password CODE stands for under KEY, when
+;                                                     its terminator and filler confirm it
+;   ${VezivodDecryptUnverified}  KEY CODE $OUT         the same, and also 24 characters, which leave
+;                                                     nothing to check them by (a wrong key may give them)
 ;   ${VezivodCheckPassword}      TYPED $OUT            1 when TYPED is the stored master or access
 ;                                                     password, else 0
 ;   ${VezivodCleanStartup}       $OUT                  C:\Autoexec.bat without the product's lines:
@@ -27,9 +30,10 @@
 ; The error flag. Refused input gives the empty text and sets the error flag:
 ; a key, access password or code of more than 255 characters, a password of
 ; more than 24 (more than 250 for CheckPassword), a code without 24 numbers,
-; a code that decrypts to no text under KEY (a wrong key), a character that
-; the machine's ANSI code page lacks (Unicode installers: no look-alike is
-; ever put in its place). CleanStartup sets it too when it fails (-1). Like
+; a code that decrypts to no password under KEY (a wrong key: no text, or no
+; terminator and filler after it; for Decrypt, 24 characters too), a control
+; character in a key or password, a character that the machine's ANSI code
+; page lacks (Unicode installers: no look-alike is ever put in its place). CleanStartup sets it too when it fails (-1). Like
 ; NSIS's own instructions the macros never clear it: ClearErrors before,
 ; IfErrors after.
 ;
@@ -58,6 +62,12 @@
   Pop ${OUT}
 !macroend
 !define VezivodDecrypt `!insertmacro VezivodDecrypt`
+
+!macro VezivodDecryptUnverified KEY CODE OUT
+  nsVezivod::DecryptUnverified `${KEY}` `${CODE}`
+  Pop ${OUT}
+!macroend
+!define VezivodDecryptUnverified `!insertmacro VezivodDecryptUnverified`
 
 !macro VezivodCheckPassword TYPED OUT
   nsVezivod::CheckPassword `${TYPED}`

@@ -4,27 +4,21 @@
 
 #include "common/secure_wipe.h"
 #include "crypto/des.h"
+#include "system/decimal_text.h"
 
 namespace {
 
 constexpr std::uint16_t kPasswordBlockCount = kPasswordBlockSize / kDesBlockSize;
 constexpr std::size_t kCodeNumbers = kPasswordBlockSize;
 
-// Appends the decimal text of a signed byte; returns the new end.
+// Appends the decimal text of a signed byte; returns the new end. The one
+// decimal formatter of the library writes it.
 char* AppendSignedByte(char* out, std::uint8_t byte) {
-    int value = static_cast<std::int8_t>(byte);
-    if (value < 0) {
-        *out++ = '-';
-        value = -value;
-    }
-    char digits[3];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
+    char text[kDecimalTextSize];
+    FormatDecimal(static_cast<std::int8_t>(byte), text);
+    const std::size_t length = std::strlen(text);
+    std::memcpy(out, text, length);
+    return out + length;
 }
 
 bool IsSpace(char c) {

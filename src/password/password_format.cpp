@@ -2,11 +2,8 @@
 
 namespace {
 
-constexpr std::size_t kLastSlotPosition = kScrambledPasswordSize - 2;  // 249
-constexpr std::size_t kFullTextLength = kScrambledPasswordSize - 1;    // 250: no zero byte before the end
-constexpr std::uint8_t kScrambleLead = 'x';
-constexpr std::uint32_t kFillerRange = 94;
-constexpr std::uint32_t kFillerBase = 32;
+constexpr std::size_t kLastSlotPosition = kScrambleLastSlotPosition;
+constexpr std::size_t kFullTextLength = kScrambledPasswordSize - 1;  // 250: no zero byte before the end
 
 std::size_t StepOf(std::size_t length) { return kMaxScrambleLength / length; }
 std::size_t SlotsOf(std::size_t step) { return kLastSlotPosition / step; }
@@ -30,10 +27,7 @@ bool AgreesWithStep(const std::uint8_t* text, std::size_t textLength, std::size_
     for (std::size_t position = kLastSlotPosition; position >= 1; --position) {
         const bool slot = position % step == 0;
         std::uint32_t filler = 0;
-        if (!slot) {
-            state = state * kScrambleMultiplier + kScrambleIncrement;
-            filler = ((state >> 16) & 0x7FFFu) % kFillerRange + kFillerBase;
-        }
+        if (!slot) filler = NextScrambleFiller(&state);
         if (position >= textLength) continue;
         if (slot ? text[position] % 4 != 0 : text[position] != filler) return false;
     }

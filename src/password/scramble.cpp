@@ -8,16 +8,7 @@
 
 namespace {
 
-constexpr std::uint8_t kScrambleLead = 'x';
-constexpr std::uint32_t kFillerRange = 94;  // printable bytes 32 (space) to 125
-constexpr std::uint8_t kFillerBase = 32;
-constexpr std::size_t kLastSlotPosition = kScrambledPasswordSize - 2;  // 249
-
-// One step of the generator on a state the caller holds.
-std::uint32_t NextDraw(std::uint32_t* state) {
-    *state = *state * kScrambleMultiplier + kScrambleIncrement;
-    return (*state >> 16) & 0x7FFFu;
-}
+constexpr std::size_t kLastSlotPosition = kScrambleLastSlotPosition;
 
 // The scramble of a text of length 1 to kMaxScrambleLength, drawing from a
 // generator seeded with kScrambleSeed; returns the generator's state after
@@ -33,7 +24,7 @@ std::uint32_t ScrambleInto(const char* typed, std::size_t length, std::uint8_t* 
             field[position] = static_cast<std::uint8_t>(source << 2);
             ++next;
         } else {
-            field[position] = static_cast<std::uint8_t>(NextDraw(&state) % kFillerRange + kFillerBase);
+            field[position] = NextScrambleFiller(&state);
         }
     }
     field[kScrambledPasswordSize - 1] = 0;
@@ -55,7 +46,7 @@ void SeedScrambleGenerator(std::uint32_t seed) { StoreScrambleState(seed); }
 
 std::uint32_t DrawScrambleGenerator() {
     std::uint32_t state = LoadScrambleState();
-    const std::uint32_t draw = NextDraw(&state);
+    const std::uint32_t draw = NextScrambleDraw(&state);
     StoreScrambleState(state);
     return draw;
 }

@@ -26,6 +26,25 @@ constexpr std::size_t kStoredPasswordLimit = 250;
 constexpr std::uint32_t kScrambleMultiplier = 214013;
 constexpr std::uint32_t kScrambleIncrement = 2531011;
 
+// The text's layout: "x" at 0, slots and filler from 249 down to 1, and the
+// filler's bytes, printable 32 (space) to 125.
+constexpr std::uint8_t kScrambleLead = 'x';
+constexpr std::size_t kScrambleLastSlotPosition = kScrambledPasswordSize - 2;  // 249
+constexpr std::uint32_t kScrambleFillerRange = 94;
+constexpr std::uint8_t kScrambleFillerBase = 32;
+
+// One step of the generator on a state the caller holds: bits 16 to 30 of
+// the new state (0 to 32767). The scramble and the reading of stored texts
+// both step it here.
+inline std::uint32_t NextScrambleDraw(std::uint32_t* state) {
+    *state = *state * kScrambleMultiplier + kScrambleIncrement;
+    return (*state >> 16) & 0x7FFFu;
+}
+// The filler byte of one step.
+inline std::uint8_t NextScrambleFiller(std::uint32_t* state) {
+    return static_cast<std::uint8_t>(NextScrambleDraw(state) % kScrambleFillerRange + kScrambleFillerBase);
+}
+
 // The generator keeps one state per thread; it is never the C runtime's
 // rand(), whose state the library would share with the host. A thread that
 // never seeded starts from 1.

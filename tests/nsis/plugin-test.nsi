@@ -1,11 +1,11 @@
 ; The installer of tests/nsis/test-nsis: runs the nsVezivod plugin on the
 ; cases in cases.txt beside it, and VEZIVOD.dll on the same cases through
-; the System plugin, the way docs/nsis.md shows; then the machine's actions:
+; the System plugin with nsis/Include/VezivodSystem.nsh; then the machine's actions:
 ; the startup file, the Run keys, windows; then the example installer and
 ; its uninstaller. Everything goes to results.txt beside it, one line each.
 ;
 ; makensis -DTARGET=<flavour> -DPLUGINS=<folder of nsVezivod.dll>
-;          -DVEZIVOD_DLL=<VEZIVOD.dll> -DSYSTEM_NSH=<docs/nsis.md's System code>
+;          -DVEZIVOD_DLL=<VEZIVOD.dll> -DSYSTEM_NSH=<nsis/Include/VezivodSystem.nsh>
 ;          -DOUT=<installer> plugin-test.nsi
 ;
 ; cases.txt: four lines a case (the function, then three texts, unused ones
@@ -129,6 +129,9 @@ Section "cases"
       ${Case} Decrypt
         nsVezivod::Decrypt $A1 $A2
         ${Break}
+      ${Case} DecryptUnverified
+        nsVezivod::DecryptUnverified $A1 $A2
+        ${Break}
       ${Case} CheckPassword
         nsVezivod::CheckPassword $A1
         ${Break}
@@ -154,6 +157,7 @@ Section "cases"
         ${VezivodGet} 3 $Dll
         ${Break}
       ${Case} Decrypt
+      ${Case} DecryptUnverified
         ${VezivodSet} 0 KEY $A1
         ${VezivodSet} 1 ENCPWD $A2
         ${VezivodSet} 2 PWD ""
@@ -170,6 +174,35 @@ Section "cases"
     !insertmacro Write "$R9$\t$Flag$\t$Answer$\t$Below$\t$Dll"
   ${Loop}
   FileClose $Cases
+SectionEnd
+
+; The System route refuses a value its slot cannot hold exactly: the
+; error flag, and an empty slot, never a cut or look-alike value.
+!macro SystemSet LABEL VALUE
+  ${VezivodOpen}
+  ClearErrors
+  ${VezivodSet} 0 KEY `${VALUE}`
+  StrCpy $Flag "-"
+  ${If} ${Errors}
+    StrCpy $Flag "error"
+  ${EndIf}
+  ${VezivodGet} 0 $1
+  StrLen $2 $1
+  ${VezivodClose}
+  !insertmacro Write "${LABEL}$\t$Flag$\t$2"
+!macroend
+
+Section "system route"
+  StrCpy $0 ""
+  ${For} $1 1 255
+    StrCpy $0 "$0k"
+  ${Next}
+  !insertmacro SystemSet "system 255" $0
+  !insertmacro SystemSet "system 256" "$0k"
+  !insertmacro SystemSet "system empty" ""
+!if ${NSIS_CHAR_SIZE} > 1
+  !insertmacro SystemSet "system omega" "k${U+03A9}y"
+!endif
 SectionEnd
 
 ; The startup file: cleaned by the plugin and by the DLL from the same

@@ -4,11 +4,14 @@
 // same input, or expects exit 2 with one line that says why.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/guarded_table.h"
+#include "common/host_cases.h"
 #include "crypto/des.h"
 #include "host/exports.h"
 #include "password/password_format.h"
@@ -129,7 +132,6 @@ TEST(ToolAgreement, PasswordCodes) {
         const char* refusal;  // null: agrees with the exports
     };
     const std::string code = ExportResult("encrypt", "k3y*", "", "hunter2");
-    const std::string fullCode = ExportResult("encrypt", "k3y*", "", Repeat('p', 24));
     std::string spaced;
     for (char c : code) spaced += c == ',' ? std::string(", ") : std::string(1, c);
     // The same code with every number written from 0 to 255.
@@ -170,8 +172,8 @@ TEST(ToolAgreement, PasswordCodes) {
         {"password with a NUL byte", "encrypt", "k", "", std::string("ab\0cd\n", 6), Via::kStdin,
          "NUL byte in the password"},
         {"bytes that are not UTF-8", "encrypt", "k", "", "\xff\x80\x01 x", Via::kArgv,
-         "the password is not UTF-8 text: byte 1 (0xFF)"},
-        {"a key that is not UTF-8", "encrypt", "k\xe4y", "", "pw", Via::kArgv, "is not UTF-8 text: byte 2 (0xE4)"},
+         "the password is not UTF-8 text: byte 1 begins"},
+        {"a key that is not UTF-8", "encrypt", "k\xe4y", "", "pw", Via::kArgv, "is not UTF-8 text: byte 2 begins"},
         {"24 characters and CR LF", "encrypt", "k", "", Repeat('p', 24) + "\r\n", Via::kStdin, nullptr},
         {"first line only", "encrypt", "k", "", "hunter2\nsecond line\n", Via::kStdin, nullptr},
         {"no line end", "encrypt", "k", "", "hunter2", Via::kStdin, nullptr},
@@ -191,7 +193,6 @@ TEST(ToolAgreement, PasswordCodes) {
          "code longer than the 255 characters a script variable holds"},
         {"code of 5000 characters", "decrypt", "k3y*", "", code + Repeat(' ', 5000), Via::kStdin,
          "code longer than the 255 characters a script variable holds"},
-        {"code of a 24-character password", "decrypt", "k3y*", "", fullCode, Via::kArgv, nullptr},
         {"code of 23 numbers", "decrypt", "k3y*", "", numbers23, Via::kArgv,
          "a password code holds 24 numbers"},
         {"code with a NUL byte", "decrypt", "k3y*", "", code.substr(0, 5) + std::string(1, '\0') + code,
@@ -264,8 +265,10 @@ TEST(ToolAgreement, ScrambleAndVerify) {
         {"code-page characters", "Àÿ€", Via::kArgv, nullptr, "\xc0\xff\x80"},
         {"bytes that are not UTF-8", "\xc0\xff\x80", Via::kArgv, "is not UTF-8 text"},
         {"11 characters", "Quorvane-77", Via::kArgv, nullptr},
-        {"byte 192 first: nothing cut", "Àÿ\u0081", Via::kStdin, nullptr, "\xc0\xff\x81"},
-        {"a character code page 1252 lacks", "Ωmega", Via::kFile, "'Ω' (U+03A9), is not in code page 1252"},
+        {"byte 192 first: nothing cut", "Àÿz", Via::kStdin, nullptr, "\xc0\xffz"},
+        {"a C1 control character", "Àÿ\u0081", Via::kStdin,
+         "character 3 of the password is a control character or undefined in code page 1252"},
+        {"a character code page 1252 lacks", "Ωmega", Via::kFile, "character 1 of the password from standard input is not in code page 1252"},
     };
     std::vector<Row> rows;
     std::vector<std::string> warnings;
@@ -436,7 +439,18 @@ TEST(ToolAgreement, TextIsConvertedToTheCodePage) {
          "P\xe4ssw\xf6rd", nullptr},
         {"password on standard input in UTF-16LE", {}, "k", false, Utf16Le(u"Pässwörd\n"), true, "k",
          "P\xe4ssw\xf6rd", nullptr},
-        {"the euro sign and a C1 byte of 1252", {}, "k", false, "€ÿ\u0081", false, "k", "\x80\xff\x81", nullptr},
+        {"the euro sign and ÿ in 1252", {}, "k", false, "€ÿ", false, "k", "\x80\xff", nullptr},
+        {"a C1 byte of 1252", {}, "k", false, "€ÿ\u0081", false, nullptr, nullptr,
+         "character 3 of the password is a control character or undefined in code page 1252"},
+        {"a tab in the password", {}, "k", false, "a\tb", false, nullptr, nullptr,
+         "character 2 of the password is a control character"},
+        {"DEL in the key", {}, "k\x7f", false, "pw", false, nullptr, nullptr,
+         "character 2 of the key is a control character"},
+        {"a CR inside a password file", {}, "k", false, "pw\rx\n", true, nullptr, nullptr,
+         "character 3 of the password from standard input is a CR that does not end the line"},
+        {"a lone CR ending a password file", {}, "k", false, "pw\r", true, nullptr, nullptr,
+         "character 3 of the password from standard input is a CR that does not end the line"},
+        {"CR CR LF", {}, "k", false, "pw\r\r\n", true, nullptr, nullptr, "is a CR that does not end the line"},
         {"the euro sign in 1251", {"--codepage", "1251"}, "k", false, "€uro", false, "k", "\x88uro", nullptr},
         {"Greek in 1253", {"--codepage", "1253"}, "k", false, "Ωmega", false, "k", "\xd9mega", nullptr},
         {"Polish in 1250", {"--codepage=1250"}, "Łódź", false, "źle", true, "\xa3\xf3\x64\x9f", "\x9fle", nullptr},
@@ -451,16 +465,16 @@ TEST(ToolAgreement, TextIsConvertedToTheCodePage) {
              return u;
          }(), true, nullptr, nullptr, "password longer than 24 characters"},
         {"a character 1252 lacks", {}, "k", false, "Ωmega", false, nullptr, nullptr,
-         "character 1 of the password, 'Ω' (U+03A9), is not in code page 1252"},
+         "character 1 of the password is not in code page 1252"},
         {"a character 1252 lacks, in a key file", {}, "k\xce\xa9y\n", true, "pw", false, nullptr, nullptr,
          "character 2 of the key in '"},
-        {"no best fit: a fullwidth A", {}, "k", false, "\xef\xbc\xa1", false, nullptr, nullptr, "(U+FF21)"},
-        {"no best fit: Ł in 1252", {}, "k", false, "Łódź", true, nullptr, nullptr, "(U+0141)"},
-        {"outside the BMP", {}, "k", false, "pw\xf0\x9f\x98\x80", false, nullptr, nullptr, "(U+1F600)"},
+        {"no best fit: a fullwidth A", {}, "k", false, "\xef\xbc\xa1", false, nullptr, nullptr, "character 1 of the password is not in code page 1252"},
+        {"no best fit: Ł in 1252", {}, "k", false, "Łódź", true, nullptr, nullptr, "character 1 of the password from standard input is not in code page 1252"},
+        {"outside the BMP", {}, "k", false, "pw\xf0\x9f\x98\x80", false, nullptr, nullptr, "character 3 of the password is not in code page 1252"},
         {"a byte-order mark inside an argument", {}, "\xef\xbb\xbfk", false, "pw", false, nullptr, nullptr,
-         "character 1 of the key, U+FEFF, is not in code page 1252"},
+         "character 1 of the key is not in code page 1252"},
         {"Latin-1 on standard input", {}, "k", false, "P\xe4ssw\xf6rd\n", true, nullptr, nullptr,
-         "the password from standard input is not UTF-8 text: byte 2 (0xE4)"},
+         "the password from standard input is not UTF-8 text: byte 2 begins no valid character"},
         {"Latin-1 in a key file", {}, "Schl\xfcssel\n", true, "pw", false, nullptr, nullptr, "is not UTF-8 text"},
         {"UTF-16 with half a pair", {}, Utf16Le(u"k\xd800y"), true, "pw", false, nullptr, nullptr,
          "is not UTF-16 text"},
@@ -543,7 +557,7 @@ TEST(ToolAgreement, DecryptTellsAWrongKey) {
     const std::string code = ExportResult("encrypt", "Schl\xfcssel", "", "P\xe4ssw\xf6rd");
     const std::string greek = ExportResult("encrypt", "k", "", "\xd9mega");
     const std::string empty = ExportResult("encrypt", "k", "", "");
-    const std::string tab = ExportResult("encrypt", "k", "", "a\tb");
+    const std::string tab = ExportResult("encrypt", "k", "", "a\tb");  // the export takes it; the tool would not
     const std::string full = ExportResult("encrypt", "k", "", Repeat('p', 24));
     // "pw", its terminator and other filler than the DLL's: text, but not a
     // code the DLL made.
@@ -563,7 +577,8 @@ TEST(ToolAgreement, DecryptTellsAWrongKey) {
         return text;
     };
     const std::string wrongKeyBytes = ExportResult("decrypt", "Schlussel", "", code);
-    const char* const wrong = "the code does not decrypt to text under this key ('--hex' shows the bytes)";
+    const char* const wrong = "the code does not decrypt to a password under this key ('--hex' shows the bytes)";
+    const char* const unchecked = "the code decrypts to 24 characters, which cannot be checked";
     const struct {
         const char* label;
         std::vector<std::string> args;
@@ -575,7 +590,12 @@ TEST(ToolAgreement, DecryptTellsAWrongKey) {
         {"the right key and page", {"decrypt", "--codepage", "1253", "--key", "k", "--", greek}, 0, "Ωmega\n", ""},
         {"the same bytes under 1252", {"decrypt", "--key", "k", "--", greek}, 0, "Ùmega\n", ""},
         {"an empty password", {"decrypt", "--key", "k", "--", empty}, 0, "\n", ""},
-        {"24 characters, no terminator", {"decrypt", "--key", "k", "--", full}, 0, Repeat('p', 24) + "\n", ""},
+        {"24 characters, no terminator", {"decrypt", "--key", "k", "--", full}, 1, "", unchecked},
+        {"24 characters, --unverified", {"decrypt", "--unverified", "--key", "k", "--", full}, 0,
+         Repeat('p', 24) + "\n", "vezivod: decrypt: warning: the password could not be checked"},
+        {"a verified password, --unverified", {"decrypt", "--unverified", "--key", "k", "--", empty}, 0, "\n", ""},
+        {"--hex and --unverified", {"decrypt", "--hex", "--unverified", "--key", "k", "--", full}, 2, "",
+         "--hex and --unverified do not go together"},
         {"a wrong key", {"decrypt", "--key", "Schlussel", "--", code}, 1, "", wrong},
         {"a wrong key, --hex", {"decrypt", "--hex", "--key", "Schlussel", "--", code}, 0, hex(wrongKeyBytes) + "\n",
          ""},
@@ -585,6 +605,62 @@ TEST(ToolAgreement, DecryptTellsAWrongKey) {
         {"filler the DLL never writes", {"decrypt", "--key", "k", "--", otherFiller}, 1, "", wrong},
     };
     for (const auto& c : cases) Expect(c.label, RunTool(c.args), c.status, c.out, c.err);
+}
+
+// Wrong keys through the tool as a process: none decrypts to a password it
+// prints as verified. Without --unverified nothing at all is printed; with
+// it, only 24 characters, with the line that says they were not checked.
+// 1,536 keys; VEZIVOD_WRONG_KEYS=N tries N.
+TEST(ToolAgreement, WrongKeysPrintNoVerifiedPassword) {
+    std::size_t keys = 1536;
+    if (const char* env = std::getenv("VEZIVOD_WRONG_KEYS")) keys = std::strtoul(env, nullptr, 10);
+    const std::string code = ExportResult("encrypt", "right", "", "Secret1");
+    std::size_t printed = 0;
+    std::size_t unverified = 0;
+    for (std::size_t i = 0; i < keys; ++i) {
+        const std::string key = "K" + std::to_string(i * 7919 % 100000) + "#x";
+        SCOPED_TRACE(key);
+        const ToolRun plain = RunTool({"decrypt", "--key", key, "--", code});
+        EXPECT_EQ(plain.status, 1) << plain.err;
+        EXPECT_EQ(plain.out, "");
+        if (!plain.out.empty()) ++printed;
+        if (plain.err.find("cannot be checked") == std::string::npos) continue;
+        // Only a key whose noise is 24 characters of text is worth a second run.
+        const ToolRun asked = RunTool({"decrypt", "--unverified", "--key", key, "--", code});
+        EXPECT_EQ(asked.status, 0) << asked.err;
+        EXPECT_NE(asked.err.find("warning: the password could not be checked"), std::string::npos) << asked.err;
+        ++unverified;
+    }
+    EXPECT_EQ(printed, 0u) << "of " << keys;
+    std::printf("decrypt: %zu wrong keys, %zu printed, %zu unverified (printed only with --unverified)\n", keys,
+                printed, unverified);
+}
+
+// The table every host runs (common/host_cases.h), through the tool: an
+// answer with exit 0, a refusal with no output and one line on stderr.
+TEST(ToolAgreement, GivesTheHostsVerdicts) {
+    using host_cases::Operation;
+    for (const host_cases::Case& c : host_cases::Cases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        switch (c.operation) {
+        case Operation::kEncrypt: args = {"encrypt", "--key", c.key}; break;
+        case Operation::kEncryptData: args = {"encrypt-data", "--key", c.key, "--access", c.access}; break;
+        case Operation::kDecrypt: args = {"decrypt", "--key", c.key}; break;
+        case Operation::kDecryptUnverified: args = {"decrypt", "--unverified", "--key", c.key}; break;
+        }
+        args.push_back("--");
+        args.push_back(c.text);
+        const ToolRun run = RunTool(args);
+        if (c.status == ServiceStatus::kDone) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, c.answer + "\n");
+        } else {
+            EXPECT_NE(run.status, 0);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.ErrLines(), 1) << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(ToolTerminal, TypedTextIsUtf8AndNeverEmpty) {
         {"code-page text", "Pässwörd\n", 0, tooltest::RunTool({"encrypt", "--key", "k3y*", "Pässwörd"}).out, ""},
         {"Enter alone", "\n", 2, "", "no password typed"},
         {"Ctrl-D alone", "\x04", 2, "", "no password typed"},
-        {"a character code page 1252 lacks", "Ωmega\n", 2, "", "'Ω' (U+03A9), is not in code page 1252"},
+        {"a character code page 1252 lacks", "Ωmega\n", 2, "", "character 1 of the password from standard input is not in code page 1252"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -132,21 +132,67 @@ TEST(CodePage, TextThatIsNotUtf8IsRefusedAtItsFirstByte) {
     EXPECT_EQ(result.character, 0xFFFDu);
 }
 
-TEST(CodePage, RefusalsSayWhatAndWhere) {
-    EXPECT_EQ(Describe(1252, "abΩmega"), "character 3 of the password, 'Ω' (U+03A9), is not in code page 1252");
-    EXPECT_EQ(Describe(1251, "€uro\xe2\x80\x8b"), "character 5 of the password, U+200B, is not in code page 1251");
-    EXPECT_EQ(Describe(1252, "\xf0\x9f\x98\x80"),
-              "character 1 of the password, '\xf0\x9f\x98\x80' (U+1F600), is not in code page 1252");
+// A refusal names the place and the page, never the character or byte at
+// fault: the text may be a password, and the line goes to a log.
+TEST(CodePage, RefusalsSayWhereNeverWhat) {
+    EXPECT_EQ(Describe(1252, "abΩmega"), "character 3 of the password is not in code page 1252");
+    EXPECT_EQ(Describe(1251, "€uro\xe2\x80\x8b"), "character 5 of the password is not in code page 1251");
+    EXPECT_EQ(Describe(1252, "\xf0\x9f\x98\x80"), "character 1 of the password is not in code page 1252");
     EXPECT_EQ(Describe(932, "abü"),
-              "character 3 of the password, 'ü' (U+00FC), is not ASCII, and code page 932 is none of the "
+              "character 3 of the password is not ASCII, and code page 932 is none of the "
               "single-byte pages 874 and 1250 to 1258");
-    EXPECT_EQ(Describe(1252, "P\xe4ssw"), "the password is not UTF-8 text: byte 2 (0xE4) begins no valid character");
+    EXPECT_EQ(Describe(1252, "P\xe4ssw"), "the password is not UTF-8 text: byte 2 begins no valid character");
     const char16_t lone[] = {u'a', 0xD800, u'b'};
     char out[8];
     const CodePageResult result = Utf16ToCodePage(1252, lone, 3, out, sizeof(out));
     char line[200];
     DescribeCodePageFailure(result, 1252, "the key", "UTF-16", line, sizeof(line));
-    EXPECT_STREQ(line, "the key is not UTF-16 text: unit 2 (0xD800) is half a surrogate pair");
+    EXPECT_STREQ(line, "the key is not UTF-16 text: unit 2 is half a surrogate pair");
+}
+
+// The edges of UTF-8: the last character before each gap or limit is a
+// character (which no page holds: refused as unmapped), the first one past
+// it is not UTF-8 at all (refused as invalid, at the byte where its
+// sequence starts).
+TEST(CodePage, Utf8Boundaries) {
+    struct Row {
+        const char* what;
+        const char* text;  // "x" and then the sequence
+        CodePageStatus status;
+        std::uint32_t character;  // kUnmapped: the character; kInvalidInput: the wrong byte
+        const char* line;
+    };
+    const Row rows[] = {
+        {"U+D7FF, the last before the surrogates", "x\xed\x9f\xbf", CodePageStatus::kUnmapped, 0xD7FF,
+         "character 2 of the password is not in code page 1252"},
+        {"U+D800, the first surrogate", "x\xed\xa0\x80", CodePageStatus::kInvalidInput, 0xED,
+         "the password is not UTF-8 text: byte 2 begins no valid character"},
+        {"U+DFFF, the last surrogate", "x\xed\xbf\xbf", CodePageStatus::kInvalidInput, 0xED,
+         "the password is not UTF-8 text: byte 2 begins no valid character"},
+        {"U+E000, the first after them", "x\xee\x80\x80", CodePageStatus::kUnmapped, 0xE000,
+         "character 2 of the password is not in code page 1252"},
+        {"U+FFFF, the last of three bytes", "x\xef\xbf\xbf", CodePageStatus::kUnmapped, 0xFFFF,
+         "character 2 of the password is not in code page 1252"},
+        {"U+10000, the first of four", "x\xf0\x90\x80\x80", CodePageStatus::kUnmapped, 0x10000,
+         "character 2 of the password is not in code page 1252"},
+        {"U+10FFFF, the last character", "x\xf4\x8f\xbf\xbf", CodePageStatus::kUnmapped, 0x10FFFF,
+         "character 2 of the password is not in code page 1252"},
+        {"U+110000, the first past it", "x\xf4\x90\x80\x80", CodePageStatus::kInvalidInput, 0xF4,
+         "the password is not UTF-8 text: byte 2 begins no valid character"},
+        {"0xF5, a lead byte past it", "x\xf5\x80\x80\x80", CodePageStatus::kInvalidInput, 0xF5,
+         "the password is not UTF-8 text: byte 2 begins no valid character"},
+        {"U+FFFF overlong in four bytes", "x\xf0\x8f\xbf\xbf", CodePageStatus::kInvalidInput, 0xF0,
+         "the password is not UTF-8 text: byte 2 begins no valid character"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CodePageResult result;
+        EXPECT_EQ(ToPage(1252, row.text, &result), "(failed)");
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.character, row.character);
+        EXPECT_EQ(result.at, 1u);
+        EXPECT_EQ(Describe(1252, row.text), row.line);
+    }
 }
 
 TEST(CodePage, PagesOtherThanTheTenTakeAsciiAlone) {

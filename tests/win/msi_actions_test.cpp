@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/host_cases.h"
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
+#include "crypto/des.h"
 #include "password/password_code.h"
-#include "shell/shell.h"
+#include "service/service.h"
 #include "win/msi_fixture.h"
 #include "win/passwords_key_fixture.h"
 #include "win/startup_file_fixture.h"
@@ -115,8 +119,12 @@ TEST_F(MsiPasswords, GiveTheKnownCodesAndTheirPasswords) {
         if (v.access != nullptr && (std::strlen(v.access) < 4 || std::strlen(v.key) < 3)) continue;
         msi_.Set("VEZIVOD_KEY", WideFromCodePage(page, DecryptKey(v)));
         msi_.Set("VEZIVOD_DECRYPTED", L"stale");
+        // 24 characters leave nothing to check them by: taken when asked.
+        const bool full = std::strlen(v.password) == kMaxPasswordLength;
+        msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", full ? L"1" : L"");
         ASSERT_EQ(msi_.Call("VezivodDecrypt"), static_cast<UINT>(ERROR_SUCCESS)) << Shown(MsiLog::Lines());
         EXPECT_EQ(msi_.Get("VEZIVOD_DECRYPTED"), password);
+        msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"");
     }
 }
 
@@ -134,6 +142,23 @@ struct Refusal {
 const std::string kEmptyCode =
     "2,-69,-15,-65,-75,-41,-55,59,42,-50,-88,118,63,-120,-77,-53,42,-50,-88,118,63,-120,-77,-53";
 
+// The code of "abcdefghijklmnopqrstuvwx" under "key": 24 characters, with no
+// terminator or filler to check them by.
+const std::string kFullCode = "-85,-74,-17,6,-11,84,-86,49,-11,2,82,28,46,52,-89,-92,-109,44,-3,-4,5,78,8,-41";
+
+// "pw", its terminator and other filler than the DLL's "A", under "key".
+std::string OtherFillerCode() {
+    const std::uint8_t desKey[8] = {'k', 'e', 'y'};
+    std::uint8_t plain[kPasswordBlockSize] = {'p', 'w', 0};
+    for (std::size_t i = 3; i < kPasswordBlockSize; ++i) plain[i] = 'B';
+    std::uint8_t cipher[kPasswordBlockSize];
+    DesEncryptBlocks(desKey, plain, cipher, 3);
+    char code[kPasswordCodeSize];
+    FormatPasswordCode(cipher, code);
+    return code;
+}
+const std::string kOtherFillerCode = OtherFillerCode();
+
 TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
     const std::wstring key = L"Kq7#zW2p-vault";
     const std::wstring password = L"Tr0ub4dor&3-horse";
@@ -147,10 +172,10 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
          "VEZIVOD_KEY is longer than 1023 characters"},
         {"key of 1023 characters, read whole", "VezivodEncrypt",
          {{"VEZIVOD_KEY", std::wstring(1023, L'K')}, {"VEZIVOD_PASSWORD", password}}, "VEZIVOD_CODE",
-         ShellStatusText(ShellStatus::kKeyTooLong)},
+         ServiceStatusText(ServiceStatus::kKeyTooLong)},
         {"password of 25 characters", "VezivodEncrypt",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_PASSWORD", std::wstring(25, L'p')}}, "VEZIVOD_CODE",
-         ShellStatusText(ShellStatus::kPasswordTooLong)},
+         ServiceStatusText(ServiceStatus::kPasswordTooLong)},
         {"no password", "VezivodEncrypt", {{"VEZIVOD_KEY", key}}, "VEZIVOD_CODE",
          "VEZIVOD_PASSWORD is empty or not set"},
         {"no key", "VezivodEncrypt", {{"VEZIVOD_PASSWORD", password}}, "VEZIVOD_CODE",
@@ -167,22 +192,39 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
         {"data: access password of 256 characters", "VezivodEncryptData",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_ACCESS_PASSWORD", std::wstring(256, L'a')},
           {"VEZIVOD_SUPER_PASSWORD", password}},
-         "VEZIVOD_CODE", ShellStatusText(ShellStatus::kAccessTooLong)},
+         "VEZIVOD_CODE", ServiceStatusText(ServiceStatus::kAccessTooLong)},
         {"data: password of 25 characters", "VezivodEncryptData",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_ACCESS_PASSWORD", access},
           {"VEZIVOD_SUPER_PASSWORD", std::wstring(25, L'p')}},
-         "VEZIVOD_CODE", ShellStatusText(ShellStatus::kPasswordTooLong)},
+         "VEZIVOD_CODE", ServiceStatusText(ServiceStatus::kPasswordTooLong)},
         {"decrypt: 23 numbers", "VezivodDecrypt",
          {{"VEZIVOD_KEY", key}, {"VEZIVOD_CODE", Wide(kEmptyCode.substr(0, kEmptyCode.rfind(',')))}},
-         "VEZIVOD_DECRYPTED", ShellStatusText(ShellStatus::kCodeNotWhole)},
+         "VEZIVOD_DECRYPTED", ServiceStatusText(ServiceStatus::kCodeNotWhole)},
         {"decrypt: a wrong key", "VezivodDecrypt",
          {{"VEZIVOD_KEY", L"wrong key"}, {"VEZIVOD_CODE", Wide(kEmptyCode)}}, "VEZIVOD_DECRYPTED",
-         ShellStatusText(ShellStatus::kNotText)},
+         ServiceStatusText(ServiceStatus::kWrongKey)},
+        {"decrypt: 24 characters, unasked", "VezivodDecrypt",
+         {{"VEZIVOD_KEY", L"key"}, {"VEZIVOD_CODE", Wide(kFullCode)}}, "VEZIVOD_DECRYPTED",
+         ServiceStatusText(ServiceStatus::kUnverified)},
+        {"decrypt: a filler the DLL never writes", "VezivodDecrypt",
+         {{"VEZIVOD_KEY", L"key"}, {"VEZIVOD_CODE", Wide(kOtherFillerCode)}}, "VEZIVOD_DECRYPTED",
+         ServiceStatusText(ServiceStatus::kWrongKey)},
+        {"a tab in the password", "VezivodEncrypt", {{"VEZIVOD_KEY", key}, {"VEZIVOD_PASSWORD", L"Tr0\tub"}},
+         "VEZIVOD_CODE", "character 4 of the password is a control character or undefined in code page " + Narrow(page)},
+        {"DEL in the key", "VezivodEncrypt", {{"VEZIVOD_KEY", L"k\x7f"}, {"VEZIVOD_PASSWORD", password}},
+         "VEZIVOD_CODE", "character 2 of the key is a control character or undefined in code page " + Narrow(page)},
+        {"data: a byte 1252 leaves undefined in the access password", "VezivodEncryptData",
+         {{"VEZIVOD_KEY", key}, {"VEZIVOD_ACCESS_PASSWORD", L"a\x008d"}, {"VEZIVOD_SUPER_PASSWORD", password}},
+         "VEZIVOD_CODE",
+         "character 2 of the access password is a control character or undefined in code page " + Narrow(page)},
+        {"check: a control character typed", "VezivodCheckPassword",
+         {{"VEZIVOD_TYPED_PASSWORD", L"Tr0\x1b"}}, "VEZIVOD_PASSWORD_OK",
+         "character 4 of the typed password is a control character or undefined in code page " + Narrow(page)},
         {"decrypt: no code", "VezivodDecrypt", {{"VEZIVOD_KEY", key}}, "VEZIVOD_DECRYPTED",
          "VEZIVOD_CODE is empty or not set"},
         {"check: typed password of 251 characters", "VezivodCheckPassword",
          {{"VEZIVOD_TYPED_PASSWORD", std::wstring(251, L't')}}, "VEZIVOD_PASSWORD_OK",
-         ShellStatusText(ShellStatus::kTypedTooLong)},
+         ServiceStatusText(ServiceStatus::kTypedTooLong)},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -198,6 +240,105 @@ TEST_F(MsiPasswords, RefuseWithOneLineAndNoAnswer) {
         EXPECT_EQ(MsiLog::Lines(), std::vector<std::wstring>{Line(r.entry, r.line)}) << Shown(MsiLog::Lines());
         for (const std::wstring& secret : {key, password, access, unmapped}) EXPECT_FALSE(Logged(secret));
     }
+}
+
+// The table every host runs (common/host_cases.h), through the custom
+// actions: the answer property set and success, or one line in the log,
+// the property emptied and failure.
+TEST_F(MsiPasswords, GiveTheHostsVerdicts) {
+    using host_cases::Operation;
+    const unsigned page = DllCodePage();
+    for (const host_cases::Case& c : host_cases::Cases()) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"VEZIVOD_KEY", "VEZIVOD_PASSWORD", "VEZIVOD_ACCESS_PASSWORD", "VEZIVOD_SUPER_PASSWORD",
+                                 "VEZIVOD_CODE", "VEZIVOD_ACCEPT_UNVERIFIED"}) {
+            msi_.Set(name, L"");
+        }
+        msi_.Set("VEZIVOD_KEY", WideFromCodePage(page, c.key));
+        const char* entry = "VezivodEncrypt";
+        const char* output = "VEZIVOD_CODE";
+        switch (c.operation) {
+        case Operation::kEncrypt: msi_.Set("VEZIVOD_PASSWORD", WideFromCodePage(page, c.text)); break;
+        case Operation::kEncryptData:
+            entry = "VezivodEncryptData";
+            msi_.Set("VEZIVOD_ACCESS_PASSWORD", WideFromCodePage(page, c.access));
+            msi_.Set("VEZIVOD_SUPER_PASSWORD", WideFromCodePage(page, c.text));
+            break;
+        case Operation::kDecryptUnverified: msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"1"); [[fallthrough]];
+        case Operation::kDecrypt:
+            entry = "VezivodDecrypt";
+            output = "VEZIVOD_DECRYPTED";
+            msi_.Set("VEZIVOD_CODE", WideFromCodePage(page, c.text));
+            break;
+        }
+        msi_.Set(output, L"stale");
+        MsiLog::Start();
+        const bool done = c.status == ServiceStatus::kDone;
+        EXPECT_EQ(msi_.Call(entry), static_cast<UINT>(done ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(msi_.Get(output), WideFromCodePage(page, c.answer));
+        if (!done) {
+            ASSERT_EQ(MsiLog::Lines().size(), 1u) << Shown(MsiLog::Lines());
+            EXPECT_EQ(MsiLog::Lines()[0].rfind(Line(entry, ""), 0), 0u) << Shown(MsiLog::Lines());
+        }
+    }
+    msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"");
+}
+
+// 24 characters decrypt only when the setup asks for them, with
+// VEZIVOD_ACCEPT_UNVERIFIED set to "1"; the log then says they could not be
+// checked.
+TEST_F(MsiPasswords, UnverifiedOnlyWhenAskedFor) {
+    const struct {
+        const wchar_t* accept;
+        UINT result;
+        const wchar_t* decrypted;
+    } cases[] = {
+        {L"", ERROR_INSTALL_FAILURE, L""},
+        {L"0", ERROR_INSTALL_FAILURE, L""},
+        {L"yes", ERROR_INSTALL_FAILURE, L""},
+        {L"11", ERROR_INSTALL_FAILURE, L""},
+        {L"1", ERROR_SUCCESS, L"abcdefghijklmnopqrstuvwx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.accept));
+        msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", c.accept);
+        msi_.Set("VEZIVOD_KEY", L"key");
+        msi_.Set("VEZIVOD_CODE", Wide(kFullCode));
+        msi_.Set("VEZIVOD_DECRYPTED", L"stale");
+        MsiLog::Start();
+        EXPECT_EQ(msi_.Call("VezivodDecrypt"), c.result);
+        EXPECT_EQ(msi_.Get("VEZIVOD_DECRYPTED"), c.decrypted);
+        EXPECT_EQ(MsiLog::Lines().size(), 1u) << Shown(MsiLog::Lines());
+        EXPECT_FALSE(Logged(L"abcdefghijklmnopqrstuvwx"));
+    }
+    // A verified password is taken as ever, without a line.
+    msi_.Set("VEZIVOD_KEY", L"k3y");
+    msi_.Set("VEZIVOD_CODE", Wide(kPasswordVectors[1].code));
+    MsiLog::Start();
+    EXPECT_EQ(msi_.Call("VezivodDecrypt"), static_cast<UINT>(ERROR_SUCCESS));
+    EXPECT_EQ(msi_.Get("VEZIVOD_DECRYPTED"), L"hello");
+    EXPECT_EQ(MsiLog::Lines(), std::vector<std::wstring>{});
+    msi_.Set("VEZIVOD_ACCEPT_UNVERIFIED", L"");
+}
+
+// Wrong keys through VezivodDecrypt: none gives an answer. A moderate
+// number by default (each call goes through the installer's session);
+// VEZIVOD_WRONG_KEYS=N tries N.
+TEST_F(MsiPasswords, WrongKeysGiveNoAnswer) {
+    std::size_t keys = 192;
+    if (const char* env = std::getenv("VEZIVOD_WRONG_KEYS")) keys = std::strtoul(env, nullptr, 10);
+    const std::string codes[] = {kOtherFillerCode, "41,76,57,19,112,121,65,55,9,-41,80,-113,-97,-17,96,-107,9,-41,80,-113,-97,-17,96,-107"};
+    std::size_t answers = 0;
+    for (const std::string& code : codes) {
+        msi_.Set("VEZIVOD_CODE", Wide(code));
+        for (std::size_t i = 0; i < keys; ++i) {
+            msi_.Set("VEZIVOD_KEY", Wide("K" + std::to_string(i * 7919 % 100000) + "#x"));
+            if (msi_.Call("VezivodDecrypt") == ERROR_SUCCESS) ++answers;
+        }
+    }
+    EXPECT_EQ(answers, 0u) << "of " << 2 * keys;
+    std::printf("VezivodDecrypt: %u wrong keys, %u answers\n", static_cast<unsigned>(2 * keys),
+                static_cast<unsigned>(answers));
 }
 
 // VezivodCheckPassword against the stored passwords (win/passwords_key_fixture.h).
@@ -411,8 +552,8 @@ STACK_SCAN_NOINLINE void SetUpWipeCall(MsiSession* msi, const WipeCase& c, stack
 }
 
 TEST_F(MsiWipe, EntriesLeaveNoSecretOnTheStack) {
-    ShellAnswer code;
-    ASSERT_EQ(ShellEncrypt(kWipeKey, kWipeShort, &code), ShellStatus::kDone);
+    ServiceAnswer code;
+    ASSERT_EQ(ServiceEncrypt(DllCodePage(), kWipeKey, kWipeShort, &code), ServiceStatus::kDone);
     const WipeCase cases[] = {
         {"VezivodEncrypt", {{"VEZIVOD_KEY", Wide(kWipeKey)}, {"VEZIVOD_PASSWORD", Wide(kWipeShort)}}, true},
         {"VezivodEncryptData",

@@ -316,6 +316,10 @@ TEST_F(MsiInstall, RefusedInputAndAComputationRunDeferredFailTheInstall) {
          "VezivodEncrypt: runs as an immediate action only: from the installation script it can set no "
          "VEZIVOD_CODE",
          "Tr0ub4dor&3"},
+        // Windows Installer's [~] is a NUL inside the value: the DLL would
+        // take "Zq9pw" alone.
+        {"a NUL inside a property", "VEZIVOD_KEY=Setup*Key NUL_PASSWORD=1",
+         "VezivodEncrypt: character 6 of VEZIVOD_PASSWORD is a NUL, where the DLL would cut the value", "Zq9pw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

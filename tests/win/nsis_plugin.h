@@ -125,6 +125,11 @@ public:
         return texts;
     }
 
+    // Drops the top text, as NSIS's Pop does.
+    void Pop() {
+        if (top_ != nullptr) GlobalFree(PopEntry());
+    }
+
     // Calls a plugin function; false when the plugin did not load or lacks it.
     bool Call(const char* name, bool withExtra = true) {
         if (module_ == nullptr) return false;

@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/host_cases.h"
 #include "common/password_vectors.h"
 #include "common/stack_scan.h"
+#include "crypto/des.h"
 #include "password/password_code.h"
 #include "win/nsis_plugin.h"
 
@@ -29,6 +33,19 @@ std::string CodeOf(const char* key, const char* access, const char* password) {
     }
     ADD_FAILURE() << "no known code for " << key << " / " << password;
     return std::string();
+}
+
+// "pw", its terminator and other filler than the DLL's "A", under "key":
+// text, but no code the DLL made.
+std::string OtherFillerCode() {
+    const std::uint8_t desKey[8] = {'k', 'e', 'y'};
+    std::uint8_t plain[kPasswordBlockSize] = {'p', 'w', 0};
+    for (std::size_t i = 3; i < kPasswordBlockSize; ++i) plain[i] = 'B';
+    std::uint8_t cipher[kPasswordBlockSize];
+    DesEncryptBlocks(desKey, plain, cipher, 3);
+    char code[kPasswordCodeSize];
+    FormatPasswordCode(cipher, code);
+    return code;
 }
 
 // The code page's bytes of the UTF-8 texts below; the codes are known for
@@ -55,6 +72,8 @@ std::vector<Row> Rows() {
     char undefined[kPasswordCodeSize];
     const std::uint8_t key[8] = {'k'};
     EXPECT_TRUE(EncryptPasswordCode(key, "x\x81", undefined));
+    const std::string full = CodeOf("key", nullptr, "abcdefghijklmnopqrstuvwx");
+    const std::string otherFiller = OtherFillerCode();
     return {
         {"encrypt", "Encrypt", {"k3y", "hello"}, hello, false, false, false},
         {"encrypt data", "EncryptData", {"Setup*Key", "open sesame", "master of all"}, data, false, false, false},
@@ -68,6 +87,17 @@ std::vector<Row> Rows() {
         {"access of 256", "EncryptData", {"k", std::string(256, 'a'), "pw"}, "", true, false, false},
         {"code of 23 numbers", "Decrypt", {"k3y", shortCode}, "", true, false, false},
         {"code under a wrong key", "Decrypt", {"wrong key", hello}, "", true, false, false},
+        {"24 characters", "Decrypt", {"key", full}, "", true, false, false},
+        {"24 characters, asked for", "DecryptUnverified", {"key", full}, "abcdefghijklmnopqrstuvwx", false, false,
+         false},
+        {"a verified password, unverified asked for", "DecryptUnverified", {"k3y", hello}, "hello", false, false,
+         false},
+        {"under a wrong key, unverified asked for", "DecryptUnverified", {"wrong key", hello}, "", true, false, false},
+        {"a filler the DLL never writes", "Decrypt", {"key", otherFiller}, "", true, false, false},
+        {"the same, unverified asked for", "DecryptUnverified", {"key", otherFiller}, "", true, false, false},
+        {"a control character in the password", "Encrypt", {"k", "pa\tss"}, "", true, false, false},
+        {"a control character in the key", "EncryptData", {"k\x1b", "acc", "pw"}, "", true, false, false},
+        {"a control character typed", "CheckPassword", {"pa\x7fss"}, "", true, false, false},
         {"decrypt to a byte the page leaves undefined", "Decrypt", {"k", undefined}, "", true, true, false},
         {"typed password of 251", "CheckPassword", {std::string(251, 't')}, "", true, false, false},
         {"a text over 1023 characters", "CloseProductWindow", {std::string(1024, 'w')}, "", true, false, false},
@@ -92,6 +122,72 @@ TEST(NsisPlugin, PopsItsTextsInOrderAndPushesOneAnswer) {
             ASSERT_TRUE(host.Call(row.function));
             EXPECT_EQ(host.Stack(), (std::vector<std::string>{row.answer, kSentinel}));
             EXPECT_EQ(host.flags().exec_error, row.error ? 1 : 0);
+        }
+    }
+}
+
+// Wrong keys through Decrypt and DecryptUnverified: Decrypt gives no
+// answer at all, DecryptUnverified none that passes for verified (it may
+// give 24 characters, which the script asked to take unchecked). A
+// moderate number by default; VEZIVOD_WRONG_KEYS=N tries N.
+TEST(NsisPlugin, WrongKeysGiveNoVerifiedAnswer) {
+    std::size_t keys = 384;
+    if (const char* env = std::getenv("VEZIVOD_WRONG_KEYS")) keys = std::strtoul(env, nullptr, 10);
+    const std::string codes[] = {CodeOf("k3y", nullptr, "hello"), CodeOf("", nullptr, ""), OtherFillerCode()};
+    for (const NsisFlavour& flavour : kNsisFlavours) {
+        SCOPED_TRACE(flavour.name);
+        NsisHost host(flavour);
+        ASSERT_NE(host.module(), nullptr);
+        std::size_t answers = 0;
+        std::size_t shortAnswers = 0;
+        for (const std::string& code : codes) {
+            for (std::size_t i = 0; i < keys; ++i) {
+                const std::string key = "K" + std::to_string(i * 7919 % 100000) + "#x";
+                for (const char* function : {"Decrypt", "DecryptUnverified"}) {
+                    host.flags().exec_error = 0;
+                    host.PushArguments({key, code});
+                    ASSERT_TRUE(host.Call(function));
+                    const std::vector<std::string> stack = host.Stack();
+                    ASSERT_EQ(stack.size(), 1u);
+                    host.Pop();
+                    if (host.flags().exec_error != 0) continue;
+                    if (std::strcmp(function, "Decrypt") == 0) ++answers;
+                    // An unverified answer is all 24 characters of the block.
+                    if (stack[0].size() < kPasswordBlockSize) ++shortAnswers;
+                }
+            }
+        }
+        EXPECT_EQ(answers, 0u) << "of " << keys * 3;
+        EXPECT_EQ(shortAnswers, 0u) << "of " << keys * 3;
+        std::printf("%s: %u wrong keys, %u answers from Decrypt\n", flavour.name, static_cast<unsigned>(keys * 3),
+                    static_cast<unsigned>(answers));
+    }
+}
+
+// The table every host runs (common/host_cases.h), through the plugin: the
+// answer with the error flag clear, or the empty text with it raised.
+TEST(NsisPlugin, GivesTheHostsVerdicts) {
+    using host_cases::Operation;
+    for (const NsisFlavour& flavour : kNsisFlavours) {
+        for (const host_cases::Case& c : host_cases::Cases()) {
+            SCOPED_TRACE(std::string(flavour.name) + ": " + c.what);
+            NsisHost host(flavour, 2048);
+            ASSERT_NE(host.module(), nullptr);
+            const char* function = "Encrypt";
+            std::vector<std::string> arguments = {c.key, c.text};
+            switch (c.operation) {
+            case Operation::kEncrypt: break;
+            case Operation::kEncryptData:
+                function = "EncryptData";
+                arguments = {c.key, c.access, c.text};
+                break;
+            case Operation::kDecrypt: function = "Decrypt"; break;
+            case Operation::kDecryptUnverified: function = "DecryptUnverified"; break;
+            }
+            host.PushArguments(arguments);
+            ASSERT_TRUE(host.Call(function));
+            EXPECT_EQ(host.Stack(), std::vector<std::string>{c.answer});
+            EXPECT_EQ(host.flags().exec_error, c.status == ServiceStatus::kDone ? 0 : 1);
         }
     }
 }

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/guarded_table.h"
+#include "common/host_cases.h"
 #include "tools/common/code_page.h"
 #include "tools/common/dll_beside_program.h"
 #include "win/dll_fixture.h"
@@ -186,7 +188,7 @@ const TextCase kTextCases[] = {
     {"GreekIn1253", 1253, L"\u03ba\u03bb\u03b5\u03b9\u03b4\u03af", L"\u03a9mega",
      "\xea\xeb\xe5\xe9\xe4\xdf", "\xd9mega", nullptr},
     {"PolishIn1250", 1250, L"\u0141\u00f3d\u017a", L"\u017ale", "\xa3\xf3\x64\x9f", "\x9f" "le", nullptr},
-    {"GreekRefusedIn1252", 1252, L"k", L"\u03a9mega", nullptr, nullptr, "'\xce\xa9' (U+03A9)"},
+    {"GreekRefusedIn1252", 1252, L"k", L"\u03a9mega", nullptr, nullptr, "is not in code page 1252"},
 };
 
 // A case shows as its name (CTest names the test after it).
@@ -306,6 +308,35 @@ TEST(TextModel, TheDefaultIsTheAnsiCodePage) {
             EXPECT_NE(vezivod.err.find(page), std::string::npos) << vezivod.err;
             EXPECT_EQ(qvhost.status, 2u);
             EXPECT_NE(qvhost.err.find(page), std::string::npos) << qvhost.err;
+        }
+    }
+}
+
+// The table every host runs (common/host_cases.h), through vezivod.exe: an
+// answer with exit 0, a refusal with no output and one line on stderr.
+TEST(TextModel, VezivodExeGivesTheHostsVerdicts) {
+    using host_cases::Operation;
+    for (const host_cases::Case& c : host_cases::Cases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> arguments;
+        switch (c.operation) {
+        case Operation::kEncrypt: arguments = {L"encrypt", L"--key", Wide(c.key)}; break;
+        case Operation::kEncryptData:
+            arguments = {L"encrypt-data", L"--key", Wide(c.key), L"--access", Wide(c.access)};
+            break;
+        case Operation::kDecrypt: arguments = {L"decrypt", L"--key", Wide(c.key)}; break;
+        case Operation::kDecryptUnverified: arguments = {L"decrypt", L"--unverified", L"--key", Wide(c.key)}; break;
+        }
+        arguments.push_back(L"--");
+        arguments.push_back(Wide(c.text));
+        const ProgramRun run = RunProgram(Beside(L"vezivod.exe"), arguments);
+        if (c.status == ServiceStatus::kDone) {
+            EXPECT_EQ(run.status, 0u) << run.err;
+            EXPECT_EQ(run.out, c.answer + "\n");
+        } else {
+            EXPECT_NE(run.status, 0u);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
     }
 }

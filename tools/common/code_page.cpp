@@ -18,15 +18,6 @@ bool IsControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 bool IsPrivateUse(std::uint32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
 
-// Characters that show as nothing between quotes: controls, invisible
-// formatting, private use, noncharacters.
-bool ShowsInQuotes(std::uint32_t c) {
-    if (IsControl(c) || IsPrivateUse(c) || c == 0xAD || c == 0xFEFF) return false;
-    if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F)) return false;
-    if ((c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
-    return true;
-}
-
 }  // namespace
 
 bool IsSupportedCodePage(unsigned codePage) { return FindTable(codePage) != nullptr; }
@@ -276,36 +267,28 @@ void DescribeCodePageFailure(const CodePageResult& result, unsigned codePage, co
     case CodePageStatus::kNoRoom:
         std::snprintf(line, size, "%s is too long", what);
         break;
+    // The place and the page only: the character or byte at fault may be
+    // part of a secret, and a line in a log must not hold a piece of one.
     case CodePageStatus::kInvalidInput:
         if (std::strncmp(encoding, "UTF-16", 6) == 0) {
-            std::snprintf(line, size, "%s is not %s text: unit %zu (0x%04X) is half a surrogate pair", what,
-                          encoding, result.at + 1, static_cast<unsigned>(result.character));
+            std::snprintf(line, size, "%s is not %s text: unit %zu is half a surrogate pair", what, encoding,
+                          result.at + 1);
         } else {
-            std::snprintf(line, size, "%s is not %s text: byte %zu (0x%02X) begins no valid character", what,
-                          encoding, result.at + 1, static_cast<unsigned>(result.character));
+            std::snprintf(line, size, "%s is not %s text: byte %zu begins no valid character", what, encoding,
+                          result.at + 1);
         }
         break;
-    case CodePageStatus::kUnmapped: {
-        char shown[12] = "";
-        if (ShowsInQuotes(result.character) && result.character <= 0x10FFFF) {
-            shown[0] = '\'';
-            const std::size_t count = EncodeUtf8(result.character, shown + 1);
-            std::memcpy(shown + 1 + count, "' (", 4);
-        }
-        const char* close = shown[0] != '\0' ? ")" : "";
+    case CodePageStatus::kUnmapped:
         if (IsSupportedCodePage(codePage)) {
-            std::snprintf(line, size, "character %zu of %s, %sU+%04X%s, is not in code page %u",
-                          result.characters + 1, what, shown, static_cast<unsigned>(result.character), close,
+            std::snprintf(line, size, "character %zu of %s is not in code page %u", result.characters + 1, what,
                           codePage);
         } else {
             std::snprintf(line, size,
-                          "character %zu of %s, %sU+%04X%s, is not ASCII, and code page %u is none of the "
-                          "single-byte pages 874 and 1250 to 1258",
-                          result.characters + 1, what, shown, static_cast<unsigned>(result.character), close,
-                          codePage);
+                          "character %zu of %s is not ASCII, and code page %u is none of the single-byte pages "
+                          "874 and 1250 to 1258",
+                          result.characters + 1, what, codePage);
         }
         break;
-    }
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 // A value read as UTF-16, wiped when the read is done.
 struct WideValue {
-    wchar_t text[kShellTextSize] = {};
+    wchar_t text[kServiceTextSize] = {};
 
     WideValue() = default;
     WideValue(const WideValue&) = delete;
@@ -21,7 +21,7 @@ struct WideValue {
 
 // An answer as UTF-16, wiped when it has been handed over.
 struct WideAnswer {
-    wchar_t text[kShellAnswerSize] = {};
+    wchar_t text[kServiceAnswerSize] = {};
 
     WideAnswer() = default;
     WideAnswer(const WideAnswer&) = delete;
@@ -48,7 +48,7 @@ bool RunsFromScript(MSIHANDLE handle) {
            MsiGetMode(handle, MSIRUNMODE_COMMIT);
 }
 
-PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&out)[kShellTextSize]) {
+PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&out)[kServiceTextSize]) {
     const WideName wideName(name);
     PropertyRead read;
     out[0] = '\0';
@@ -59,39 +59,39 @@ PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&ou
     UINT status = MsiGetPropertyW(session.handle, wideName.text, none, &length);
     if (status == ERROR_SUCCESS || (status == ERROR_MORE_DATA && length == 0)) return read;
     if (status != ERROR_MORE_DATA) {
-        read.status = ShellStatus::kMissingInput;
+        read.status = ServiceStatus::kMissingInput;
         read.error = status;
         return read;
     }
-    if (length >= kShellTextSize) {
-        read.status = ShellStatus::kTextTooLong;
+    if (length >= kServiceTextSize) {
+        read.status = ServiceStatus::kTextTooLong;
         return read;
     }
     // The value itself, which the second call gives whole or not at all: a
     // value that grew meanwhile beyond the buffer comes back cut, with
     // ERROR_MORE_DATA, and is refused.
     WideValue value;
-    DWORD got = kShellTextSize;
+    DWORD got = kServiceTextSize;
     status = MsiGetPropertyW(session.handle, wideName.text, value.text, &got);
     if (status != ERROR_SUCCESS) {
-        read.status = status == ERROR_MORE_DATA ? ShellStatus::kTextTooLong : ShellStatus::kMissingInput;
+        read.status = status == ERROR_MORE_DATA ? ServiceStatus::kTextTooLong : ServiceStatus::kMissingInput;
         read.error = status;
         return read;
     }
     CodePageResult detail;
-    read.status = ShellTextFromUtf16(session.codePage, value.text, got, out, &detail);
-    if (read.status != ShellStatus::kDone) read.at = detail.characters + 1;
+    read.status = ServiceTextFromUtf16(session.codePage, value.text, got, out, &detail);
+    if (read.status != ServiceStatus::kDone) read.at = detail.characters + 1;
     return read;
 }
 
-ShellStatus SetProperty(const MsiSession& session, const char* name, const char* text, UINT* error) {
+ServiceStatus SetProperty(const MsiSession& session, const char* name, const char* text, UINT* error) {
     *error = ERROR_SUCCESS;
     WideAnswer wide;
     std::size_t length = 0;
-    const ShellStatus status = ShellAnswerToUtf16(session.codePage, text, wide.text, &length);
-    if (status != ShellStatus::kDone) return status;
+    const ServiceStatus status = ServiceAnswerToUtf16(session.codePage, text, wide.text, &length);
+    if (status != ServiceStatus::kDone) return status;
     *error = MsiSetPropertyW(session.handle, WideName(name).text, wide.text);
-    return *error == ERROR_SUCCESS ? ShellStatus::kDone : ShellStatus::kActionFailed;
+    return *error == ERROR_SUCCESS ? ServiceStatus::kDone : ServiceStatus::kActionFailed;
 }
 
 void LogLine(const MsiSession& session, const char* format, ...) {

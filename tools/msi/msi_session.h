@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "shell/shell.h"
+#include "service/service.h"
 
 struct MsiSession {
     MSIHANDLE handle;
@@ -26,7 +26,7 @@ bool RunsFromScript(MSIHANDLE handle);
 
 // How reading a property went.
 struct PropertyRead {
-    ShellStatus status = ShellStatus::kDone;  // kDone, or the refusal of its text
+    ServiceStatus status = ServiceStatus::kDone;  // kDone, or the refusal of its text
     UINT error = ERROR_SUCCESS;               // the installer's error when it gave no value
     std::size_t at = 0;                       // a text refused: the character at fault, from 1
 };
@@ -40,12 +40,12 @@ struct PropertyRead {
 // (kInvalidText). An unset property reads as the
 // empty text, as Windows Installer has it. Every buffer that held the value
 // is wiped; on a failure out is empty.
-PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&out)[kShellTextSize]);
+PropertyRead ReadProperty(const MsiSession& session, const char* name, char (&out)[kServiceTextSize]);
 
 // Sets property name to text, a shell's answer in the session's code page.
 // kNotText when the code page gives one of its bytes no character;
 // kActionFailed when the installer refuses the value (*error holds why).
-ShellStatus SetProperty(const MsiSession& session, const char* name, const char* text, UINT* error);
+ServiceStatus SetProperty(const MsiSession& session, const char* name, const char* text, UINT* error);
 
 // One line in the installer's log, "<entry>: <text>" (INSTALLMESSAGE_INFO).
 // The line is printf-formatted ASCII; it never holds a property's value.

@@ -18,13 +18,10 @@
 
 #include "common/secure_wipe.h"
 #include "msi_session.h"
-#include "shell/shell.h"
+#include "service/service.h"
 #include "tools/common/code_page.h"
 
 namespace {
-
-constexpr std::size_t kMaxInputs = kShellMaxInputs;
-using Inputs = ShellInputs;
 
 // One property an entry reads. An unset property and an empty one are the
 // same to Windows Installer; for a key or a password, empty is far more
@@ -38,19 +35,19 @@ struct Input {
 // A computation: properties in, one property out.
 struct Computation {
     const char* entry;
-    Input inputs[kMaxInputs];
+    Input inputs[kServiceMaxInputs];
     std::size_t inputCount;
     const char* output;
-    ShellStatus (*run)(unsigned codePage, const Inputs& in, ShellAnswer* answer);
+    ServiceStatus (*run)(const MsiSession& session, const ServiceInputs& in, ServiceAnswer* answer);
 };
 
 // A system action: its text (when it takes one), its verdict on the result.
 struct SystemAction {
     const char* entry;
     const char* property;  // read by an immediate action; a deferred one reads CustomActionData
-    ShellStatus (*run)(const Inputs& in, ShellAnswer* answer);
+    ServiceStatus (*run)(const ServiceInputs& in, ServiceAnswer* answer);
     // Nullptr when the answer is success, else the line that says why not.
-    const char* (*failure)(ShellStatus status, const ShellAnswer& answer);
+    const char* (*failure)(ServiceStatus status, const ServiceAnswer& answer);
 };
 
 constexpr char kCustomActionData[] = "CustomActionData";
@@ -61,31 +58,35 @@ unsigned DllCodePage() { return SystemAnsiCodePage(); }
 // Logs why a property could not be taken.
 void LogRefusedProperty(const MsiSession& session, const char* property, const PropertyRead& read) {
     switch (read.status) {
-    case ShellStatus::kTextTooLong:
-        LogLine(session, "%s is longer than %u characters", property, static_cast<unsigned>(kShellTextSize - 1));
+    case ServiceStatus::kTextTooLong:
+        LogLine(session, "%s is longer than %u characters", property, static_cast<unsigned>(kServiceTextSize - 1));
         break;
-    case ShellStatus::kNotInCodePage:
+    case ServiceStatus::kNotInCodePage:
         LogLine(session, "character %u of %s is not in code page %u, the DLL's", static_cast<unsigned>(read.at),
                 property, session.codePage);
         break;
-    case ShellStatus::kInvalidText:
+    case ServiceStatus::kNulInText:
+        LogLine(session, "character %u of %s is a NUL, where the DLL would cut the value",
+                static_cast<unsigned>(read.at), property);
+        break;
+    case ServiceStatus::kInvalidText:
         LogLine(session, "character %u of %s is half a surrogate pair: not UTF-16 text",
                 static_cast<unsigned>(read.at), property);
         break;
-    case ShellStatus::kMissingInput:
+    case ServiceStatus::kMissingInput:
         LogLine(session, "the installer gave no value of %s (error %u)", property, read.error);
         break;
     default:
-        LogLine(session, "%s: %s", property, ShellStatusText(read.status));
+        LogLine(session, "%s: %s", property, ServiceStatusText(read.status));
         break;
     }
 }
 
 // Reads every input; false (and the reason logged) when one is refused.
-bool ReadInputs(const MsiSession& session, const Input* inputs, std::size_t count, Inputs* out) {
+bool ReadInputs(const MsiSession& session, const Input* inputs, std::size_t count, ServiceInputs* out) {
     for (std::size_t i = 0; i < count; ++i) {
         const PropertyRead read = ReadProperty(session, inputs[i].property, out->text[i]);
-        if (read.status != ShellStatus::kDone) {
+        if (read.status != ServiceStatus::kDone) {
             LogRefusedProperty(session, inputs[i].property, read);
             return false;
         }
@@ -100,9 +101,9 @@ bool ReadInputs(const MsiSession& session, const Input* inputs, std::size_t coun
 // Sets the output; false (and the reason logged) when it cannot be set.
 bool SetOutput(const MsiSession& session, const char* property, const char* text) {
     UINT error = ERROR_SUCCESS;
-    const ShellStatus status = SetProperty(session, property, text, &error);
-    if (status == ShellStatus::kDone) return true;
-    if (status == ShellStatus::kActionFailed) {
+    const ServiceStatus status = SetProperty(session, property, text, &error);
+    if (status == ServiceStatus::kDone) return true;
+    if (status == ServiceStatus::kActionFailed) {
         LogLine(session, "the installer did not take %s (error %u)", property, error);
     } else {
         LogLine(session, "%s: the answer holds a byte that code page %u shows as no character", property,
@@ -120,13 +121,17 @@ UINT RunComputation(MSIHANDLE handle, const Computation& computation) {
                 computation.output);
         return ERROR_INSTALL_FAILURE;
     }
-    Inputs inputs;
-    ShellAnswer answer;
+    ServiceInputs inputs;
+    ServiceAnswer answer;
     bool done = ReadInputs(session, computation.inputs, computation.inputCount, &inputs);
     if (done) {
-        const ShellStatus status = computation.run(session.codePage, inputs, &answer);
-        done = status == ShellStatus::kDone;
-        if (!done) LogLine(session, "%s", ShellStatusText(status));
+        const ServiceStatus status = computation.run(session, inputs, &answer);
+        done = status == ServiceStatus::kDone;
+        if (!done) {
+            char line[200];
+            DescribeServiceStatus(status, answer, session.codePage, line, sizeof(line));
+            LogLine(session, "%s", line);
+        }
     }
     if (done) done = SetOutput(session, computation.output, answer.text);
     // An answer left from an earlier call must not pass for this one's. The
@@ -138,16 +143,16 @@ UINT RunComputation(MSIHANDLE handle, const Computation& computation) {
 
 UINT RunSystemAction(MSIHANDLE handle, const SystemAction& action) {
     const MsiSession session{handle, action.entry, DllCodePage()};
-    Inputs inputs;
+    ServiceInputs inputs;
     if (action.property != nullptr) {
         const char* property = RunsFromScript(handle) ? kCustomActionData : action.property;
         const Input input{property, false};
         if (!ReadInputs(session, &input, 1, &inputs)) return ERROR_INSTALL_FAILURE;
     }
-    ShellAnswer answer;
-    const ShellStatus status = action.run(inputs, &answer);
+    ServiceAnswer answer;
+    const ServiceStatus status = action.run(inputs, &answer);
     if (IsRefusal(status)) {
-        LogLine(session, "%s", ShellStatusText(status));
+        LogLine(session, "%s", ServiceStatusText(status));
         return ERROR_INSTALL_FAILURE;
     }
     const char* failure = action.failure(status, answer);
@@ -161,17 +166,30 @@ UINT RunSystemAction(MSIHANDLE handle, const SystemAction& action) {
 
 // --- The computations -------------------------------------------------------
 
-ShellStatus Encrypt(unsigned, const Inputs& in, ShellAnswer* answer) {
-    return ShellEncrypt(in.text[0], in.text[1], answer);
+ServiceStatus Encrypt(const MsiSession& session, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceEncrypt(session.codePage, in.text[0], in.text[1], answer);
 }
-ShellStatus EncryptData(unsigned, const Inputs& in, ShellAnswer* answer) {
-    return ShellEncryptData(in.text[0], in.text[1], in.text[2], answer);
+ServiceStatus EncryptData(const MsiSession& session, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceEncryptData(session.codePage, in.text[0], in.text[1], in.text[2], answer);
 }
-ShellStatus Decrypt(unsigned codePage, const Inputs& in, ShellAnswer* answer) {
-    return ShellDecrypt(codePage, in.text[0], in.text[1], answer);
+// A code of 24 characters has nothing to check them by: the setup takes
+// them only when it says so, with VEZIVOD_ACCEPT_UNVERIFIED set to "1".
+constexpr char kAcceptUnverified[] = "VEZIVOD_ACCEPT_UNVERIFIED";
+ServiceStatus Decrypt(const MsiSession& session, const ServiceInputs& in, ServiceAnswer* answer) {
+    char accept[kServiceTextSize] = {};
+    const PropertyRead read = ReadProperty(session, kAcceptUnverified, accept);
+    const bool unverifiedToo = read.status == ServiceStatus::kDone && accept[0] == '1' && accept[1] == '\0';
+    const ServiceStatus status = ServiceDecrypt(session.codePage, in.text[0], in.text[1],
+                                                unverifiedToo ? DecryptAccept::kUnverifiedToo
+                                                              : DecryptAccept::kVerifiedOnly,
+                                                answer);
+    if (status == ServiceStatus::kDone && answer->unverified) {
+        LogLine(session, "the password could not be checked (24 characters); taken as %s is 1", kAcceptUnverified);
+    }
+    return status;
 }
-ShellStatus CheckPassword(unsigned, const Inputs& in, ShellAnswer* answer) {
-    return ShellCheckPassword(in.text[0], answer);
+ServiceStatus CheckPassword(const MsiSession& session, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceCheckPassword(session.codePage, in.text[0], answer);
 }
 
 constexpr Computation kEncrypt = {
@@ -191,34 +209,34 @@ constexpr Computation kCheckPassword = {
 
 // --- The system actions -----------------------------------------------------
 
-ShellStatus CleanStartup(const Inputs&, ShellAnswer* answer) { return ShellCleanStartup(answer); }
-ShellStatus ClearRunKeys(const Inputs&, ShellAnswer* answer) { return ShellClearRunKeys(answer); }
-ShellStatus CloseRegedit(const Inputs&, ShellAnswer* answer) { return ShellCloseRegedit(answer); }
-ShellStatus Logoff(const Inputs&, ShellAnswer* answer) { return ShellLogoff(answer); }
-ShellStatus CloseProductWindow(const Inputs& in, ShellAnswer* answer) {
-    return ShellCloseProductWindow(in.text[0], answer);
+ServiceStatus CleanStartup(const ServiceInputs&, ServiceAnswer* answer) { return ServiceCleanStartup(answer); }
+ServiceStatus ClearRunKeys(const ServiceInputs&, ServiceAnswer* answer) { return ServiceClearRunKeys(answer); }
+ServiceStatus CloseRegedit(const ServiceInputs&, ServiceAnswer* answer) { return ServiceCloseRegedit(answer); }
+ServiceStatus Logoff(const ServiceInputs&, ServiceAnswer* answer) { return ServiceLogoff(answer); }
+ServiceStatus CloseProductWindow(const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceCloseProductWindow(in.text[0], answer);
 }
 
 // 0 (cleaned) and 2 (created) are what the setup wants; -1 left the file as
 // it was.
-const char* StartupFailure(ShellStatus status, const ShellAnswer&) {
-    return status == ShellStatus::kActionFailed ? "the startup file could not be cleaned and is left as it was"
+const char* StartupFailure(ServiceStatus status, const ServiceAnswer&) {
+    return status == ServiceStatus::kActionFailed ? "the startup file could not be cleaned and is left as it was"
                                                 : nullptr;
 }
 // The result is the RunServices key's: a key that is missing (as on every
 // Windows since 2000) holds nothing to delete; any other error left its
 // value there.
-const char* RunKeysFailure(ShellStatus, const ShellAnswer& answer) {
+const char* RunKeysFailure(ServiceStatus, const ServiceAnswer& answer) {
     return answer.number == ERROR_SUCCESS || answer.number == ERROR_FILE_NOT_FOUND
                ? nullptr
                : "the RunServices key could not be opened or closed";
 }
-const char* LogoffFailure(ShellStatus, const ShellAnswer& answer) {
+const char* LogoffFailure(ServiceStatus, const ServiceAnswer& answer) {
     return answer.number == 0 ? "Windows did not accept the log-off request" : nullptr;
 }
 // A window's answer to a close request is its own business: no window, or
 // one that answers 0, is no failure of the request.
-const char* NoFailure(ShellStatus, const ShellAnswer&) { return nullptr; }
+const char* NoFailure(ServiceStatus, const ServiceAnswer&) { return nullptr; }
 
 constexpr SystemAction kCleanStartup = {"VezivodCleanStartup", nullptr, CleanStartup, StartupFailure};
 constexpr SystemAction kClearRunKeys = {"VezivodClearRunKeys", nullptr, ClearRunKeys, RunKeysFailure};
@@ -236,7 +254,7 @@ constexpr SystemAction kCloseProductWindow = {"VezivodCloseProductWindow", "VEZI
 VEZIVOD_MSI_ENTRY(VezivodEncrypt) { return RunComputation(handle, kEncrypt); }
 // VEZIVOD_KEY, VEZIVOD_ACCESS_PASSWORD, VEZIVOD_SUPER_PASSWORD -> VEZIVOD_CODE
 VEZIVOD_MSI_ENTRY(VezivodEncryptData) { return RunComputation(handle, kEncryptData); }
-// VEZIVOD_KEY, VEZIVOD_CODE -> VEZIVOD_DECRYPTED
+// VEZIVOD_KEY, VEZIVOD_CODE (VEZIVOD_ACCEPT_UNVERIFIED) -> VEZIVOD_DECRYPTED
 VEZIVOD_MSI_ENTRY(VezivodDecrypt) { return RunComputation(handle, kDecrypt); }
 // VEZIVOD_TYPED_PASSWORD -> VEZIVOD_PASSWORD_OK, 1 or 0
 VEZIVOD_MSI_ENTRY(VezivodCheckPassword) { return RunComputation(handle, kCheckPassword); }

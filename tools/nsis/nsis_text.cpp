@@ -9,31 +9,31 @@
 
 // The Unicode flavours: UTF-16 texts, converted exactly into the machine's
 // ANSI code page, the one a setup program hands the DLL.
-ShellStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kShellTextSize]) {
-    return ShellTextFromUtf16(SystemAnsiCodePage(), text, length, out);
+ServiceStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kServiceTextSize]) {
+    return ServiceTextFromUtf16(SystemAnsiCodePage(), text, length, out);
 }
 
-ShellStatus AnswerToNsis(const char* answer, NsisChar (&out)[kShellAnswerSize], std::size_t* length) {
-    return ShellAnswerToUtf16(SystemAnsiCodePage(), answer, out, length);
+ServiceStatus AnswerToNsis(const char* answer, NsisChar (&out)[kServiceAnswerSize], std::size_t* length) {
+    return ServiceAnswerToUtf16(SystemAnsiCodePage(), answer, out, length);
 }
 
 #else
 
 // The ANSI flavour: the installer's texts are bytes of the machine's ANSI
 // code page already, which is the DLL's.
-ShellStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kShellTextSize]) {
+ServiceStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kServiceTextSize]) {
     out[0] = '\0';
-    if (length >= kShellTextSize) return ShellStatus::kTextTooLong;
+    if (length >= kServiceTextSize) return ServiceStatus::kTextTooLong;
     std::memcpy(out, text, length);
     out[length] = '\0';
-    return ShellStatus::kDone;
+    return ServiceStatus::kDone;
 }
 
-ShellStatus AnswerToNsis(const char* answer, NsisChar (&out)[kShellAnswerSize], std::size_t* length) {
-    *length = TextLength(answer, kShellAnswerSize - 1);
+ServiceStatus AnswerToNsis(const char* answer, NsisChar (&out)[kServiceAnswerSize], std::size_t* length) {
+    *length = TextLength(answer, kServiceAnswerSize - 1);
     std::memcpy(out, answer, *length);
     out[*length] = '\0';
-    return ShellStatus::kDone;
+    return ServiceStatus::kDone;
 }
 
 #endif

@@ -5,13 +5,13 @@
 #include <cstddef>
 
 #include "nsis_api.h"
-#include "shell/shell.h"
+#include "service/service.h"
 
 // Converts a popped text of length characters into out. kTextTooLong when
 // it does not fit, kNotInCodePage when it holds a character the DLL's code
 // page lacks; out is then the empty text.
-ShellStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kShellTextSize]);
+ServiceStatus TextFromNsis(const NsisChar* text, std::size_t length, char (&out)[kServiceTextSize]);
 
 // Converts an answer of the shell into out, its length in *length.
 // kNotText when it holds a byte the code page gives no character.
-ShellStatus AnswerToNsis(const char* answer, NsisChar (&out)[kShellAnswerSize], std::size_t* length);
+ServiceStatus AnswerToNsis(const char* answer, NsisChar (&out)[kServiceAnswerSize], std::size_t* length);

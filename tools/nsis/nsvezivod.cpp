@@ -9,35 +9,32 @@
 #include "nsis_api.h"
 #include "nsis_stack.h"
 #include "nsis_text.h"
-#include "shell/shell.h"
+#include "service/service.h"
 #include "tools/common/code_page.h"
 
 namespace {
 
-constexpr std::size_t kMaxInputs = kShellMaxInputs;
-using Inputs = ShellInputs;
-
-using Action = ShellStatus (*)(const Inputs& inputs, ShellAnswer* answer);
+using Action = ServiceStatus (*)(unsigned codePage, const ServiceInputs& inputs, ServiceAnswer* answer);
 
 // Pushes the answer, or the empty text for a refusal, and raises the error
 // flag for a refusal, a failed action and an answer that cannot be pushed.
-void Reply(const NsisCall& call, ShellStatus status, const ShellAnswer& answer) {
-    NsisChar text[kShellAnswerSize] = {};
+void Reply(const NsisCall& call, ServiceStatus status, const ServiceAnswer& answer) {
+    NsisChar text[kServiceAnswerSize] = {};
     std::size_t length = 0;
     if (!IsRefusal(status)) {
-        const ShellStatus converted = AnswerToNsis(answer.text, text, &length);
-        if (converted != ShellStatus::kDone) status = converted;
+        const ServiceStatus converted = AnswerToNsis(answer.text, text, &length);
+        if (converted != ServiceStatus::kDone) status = converted;
     }
     if (IsRefusal(status)) length = 0;
     bool pushed = PushText(call, text, length);
     if (!pushed && length > 0) {
         // Longer than the installer's texts: a cut code or password would
         // pass for a whole one.
-        status = ShellStatus::kTextTooLong;
+        status = ServiceStatus::kTextTooLong;
         pushed = PushText(call, text, 0);
     }
     SecureWipe(text);
-    if (status != ShellStatus::kDone || !pushed) RaiseErrorFlag(call);
+    if (status != ServiceStatus::kDone || !pushed) RaiseErrorFlag(call);
 }
 
 // One plugin function: pops count texts (all of them, whatever the first
@@ -45,38 +42,51 @@ void Reply(const NsisCall& call, ShellStatus status, const ShellAnswer& answer) 
 // one was refused, and replies.
 void Run(int stringSize, NsisStackEntry** stacktop, NsisExtraParameters* extra, std::size_t count, Action action) {
     const NsisCall call = MakeNsisCall(stringSize, stacktop, extra);
-    Inputs inputs;
-    ShellStatus status = ShellStatus::kDone;
+    ServiceInputs inputs;
+    ServiceStatus status = ServiceStatus::kDone;
     for (std::size_t i = 0; i < count; ++i) {
         NsisStackEntry* entry = PopEntry(call);
         if (entry == nullptr) {
-            if (status == ShellStatus::kDone) status = ShellStatus::kMissingInput;
+            if (status == ServiceStatus::kDone) status = ServiceStatus::kMissingInput;
             continue;
         }
         const std::size_t length = EntryTextLength(call, entry);
-        if (status == ShellStatus::kDone) status = TextFromNsis(entry->text, length, inputs.text[i]);
+        if (status == ServiceStatus::kDone) status = TextFromNsis(entry->text, length, inputs.text[i]);
         DropEntry(call, entry, length);
     }
-    ShellAnswer answer;
-    if (status == ShellStatus::kDone) status = action(inputs, &answer);
+    ServiceAnswer answer;
+    if (status == ServiceStatus::kDone) status = action(SystemAnsiCodePage(), inputs, &answer);
     Reply(call, status, answer);
 }
 
-ShellStatus EncryptAction(const Inputs& in, ShellAnswer* answer) { return ShellEncrypt(in.text[0], in.text[1], answer); }
-ShellStatus EncryptDataAction(const Inputs& in, ShellAnswer* answer) {
-    return ShellEncryptData(in.text[0], in.text[1], in.text[2], answer);
+ServiceStatus EncryptAction(unsigned codePage, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceEncrypt(codePage, in.text[0], in.text[1], answer);
 }
-ShellStatus DecryptAction(const Inputs& in, ShellAnswer* answer) {
-    return ShellDecrypt(SystemAnsiCodePage(), in.text[0], in.text[1], answer);
+ServiceStatus EncryptDataAction(unsigned codePage, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceEncryptData(codePage, in.text[0], in.text[1], in.text[2], answer);
 }
-ShellStatus CheckPasswordAction(const Inputs& in, ShellAnswer* answer) { return ShellCheckPassword(in.text[0], answer); }
-ShellStatus CloseProductWindowAction(const Inputs& in, ShellAnswer* answer) {
-    return ShellCloseProductWindow(in.text[0], answer);
+ServiceStatus DecryptAction(unsigned codePage, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceDecrypt(codePage, in.text[0], in.text[1], DecryptAccept::kVerifiedOnly, answer);
 }
-ShellStatus CleanStartupAction(const Inputs&, ShellAnswer* answer) { return ShellCleanStartup(answer); }
-ShellStatus ClearRunKeysAction(const Inputs&, ShellAnswer* answer) { return ShellClearRunKeys(answer); }
-ShellStatus CloseRegeditAction(const Inputs&, ShellAnswer* answer) { return ShellCloseRegedit(answer); }
-ShellStatus LogoffAction(const Inputs&, ShellAnswer* answer) { return ShellLogoff(answer); }
+ServiceStatus DecryptUnverifiedAction(unsigned codePage, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceDecrypt(codePage, in.text[0], in.text[1], DecryptAccept::kUnverifiedToo, answer);
+}
+ServiceStatus CheckPasswordAction(unsigned codePage, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceCheckPassword(codePage, in.text[0], answer);
+}
+ServiceStatus CloseProductWindowAction(unsigned, const ServiceInputs& in, ServiceAnswer* answer) {
+    return ServiceCloseProductWindow(in.text[0], answer);
+}
+ServiceStatus CleanStartupAction(unsigned, const ServiceInputs&, ServiceAnswer* answer) {
+    return ServiceCleanStartup(answer);
+}
+ServiceStatus ClearRunKeysAction(unsigned, const ServiceInputs&, ServiceAnswer* answer) {
+    return ServiceClearRunKeys(answer);
+}
+ServiceStatus CloseRegeditAction(unsigned, const ServiceInputs&, ServiceAnswer* answer) {
+    return ServiceCloseRegedit(answer);
+}
+ServiceStatus LogoffAction(unsigned, const ServiceInputs&, ServiceAnswer* answer) { return ServiceLogoff(answer); }
 
 }  // namespace
 
@@ -84,8 +94,12 @@ ShellStatus LogoffAction(const Inputs&, ShellAnswer* answer) { return ShellLogof
 NSIS_PLUGIN_FUNCTION(Encrypt) { Run(string_size, stacktop, extra, 2, EncryptAction); }
 // nsVezivod::EncryptData KEY ACCESSPWD SUPERPWD -> the code
 NSIS_PLUGIN_FUNCTION(EncryptData) { Run(string_size, stacktop, extra, 3, EncryptDataAction); }
-// nsVezivod::Decrypt KEY CODE -> the password
+// nsVezivod::Decrypt KEY CODE -> the password; a code of 24 characters,
+// which cannot be checked, is refused like a wrong key's
 NSIS_PLUGIN_FUNCTION(Decrypt) { Run(string_size, stacktop, extra, 2, DecryptAction); }
+// nsVezivod::DecryptUnverified KEY CODE -> the password, 24 unchecked
+// characters included (the script then knows a wrong key may give them)
+NSIS_PLUGIN_FUNCTION(DecryptUnverified) { Run(string_size, stacktop, extra, 2, DecryptUnverifiedAction); }
 // nsVezivod::CheckPassword TYPED -> 1 or 0
 NSIS_PLUGIN_FUNCTION(CheckPassword) { Run(string_size, stacktop, extra, 1, CheckPasswordAction); }
 // nsVezivod::CleanStartup -> 0, 2 or -1

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/exports.h"
+#include "password/password_code.h"
 #include "tools/common/code_page.h"
 #include "tools/common/dll_beside_program.h"
 #include "tools/common/host_table.h"
@@ -588,6 +589,21 @@ public:
         return ok;
     }
 
+    // A value the script's check read already, in the code page: taken as it
+    // is, never read again.
+    bool SetChecked(const std::string& name, const std::string& value, const std::string& shownName,
+                    std::string* error) {
+        if (table_.Set(name, value)) return true;
+        *error = "variable '" + shownName + "' does not fit the table";
+        return false;
+    }
+
+    void SetParamChecked(std::string* value) {
+        Wipe(param_);
+        param_.swap(*value);
+        table_.block()->paramText = param_.c_str();
+    }
+
     bool SetParam(const char* text, std::string* error) {
         std::string value;
         if (!ResolveValue(text, "parameter text", &value, error) ||
@@ -748,9 +764,11 @@ ScriptCommand SplitLine(const char* line) {
 
 // What a script does, checked before its first line runs: every command and
 // its syntax, every export, every value and name (converted into the code
-// page, fitting its slot, the table's capacity), every @FILE (read and
-// checked; @- cannot be read ahead), and every print of a variable that no
-// line before it sets.
+// page, fitting its slot), every @FILE and @- (read now, once: the run takes
+// these bytes, so that a call cannot change what a later line reads), the
+// variable table as the run will fill it (every variable set, and every
+// result of the library's exports, within the capacity and the slots'
+// widths), and every print of a variable that no line before it sets.
 class ScriptCheck {
 public:
     ScriptCheck(const Host& host, const Settings& settings) : host_(host), settings_(settings) {
@@ -761,11 +779,31 @@ public:
         decrypting_ = GetProcAddress(host.module(), "QV_DESDecrypt");
     }
 
-    bool Line(const char* line, std::string* error) {
+    ScriptCheck(const ScriptCheck&) = delete;
+    ScriptCheck& operator=(const ScriptCheck&) = delete;
+    ~ScriptCheck() {
+        for (Checked& checked : values_) Wipe(checked.value);
+    }
+
+    // What line index set, read by the check: the name in the code page and
+    // the value (for param, the value alone). The run takes it over.
+    struct Checked {
+        std::string name;
+        std::string value;
+    };
+    Checked& Value(std::size_t index) { return values_[index]; }
+
+    // Room for every line's values at once: a vector that grew would free
+    // the short strings it moved without wiping them.
+    void Reserve(std::size_t lines) { values_.resize(lines); }
+
+    // Line index of the script (from 0, in order).
+    bool Line(std::size_t index, const char* line, std::string* error) {
         const ScriptCommand split = SplitLine(line);
-        if (split.command == "set") return CheckSet(split.argument, error);
+        if (split.command == "set") return CheckSet(split.argument, &values_[index], error);
         if (split.command == "param") {
-            return CheckValue(split.argument, "parameter text", "the parameter text", 0, error);
+            return CheckValue(split.argument, "parameter text", "the parameter text", 0, &values_[index].value,
+                              error);
         }
         if (split.command == "call") {
             if (*split.argument == '\0') {
@@ -774,8 +812,7 @@ public:
             }
             const FARPROC proc = host_.Find(split.argument, error);
             if (proc == nullptr) return false;
-            NoteOutputs(proc);
-            return true;
+            return NoteOutputs(proc, split.argument, error);
         }
         if (split.command == "print") return CheckPrint(split.argument, error);
         *error = "unknown command '" + split.command +
@@ -784,7 +821,7 @@ public:
     }
 
 private:
-    bool CheckSet(const char* assignment, std::string* error) {
+    bool CheckSet(const char* assignment, Checked* checked, std::string* error) {
         const char* equals = std::strchr(assignment, '=');
         if (equals == nullptr || equals == assignment) {
             *error = std::string("expected set NAME=VALUE, got 'set ") + assignment + "'";
@@ -798,11 +835,13 @@ private:
                      " bytes (it takes its length + 3; --name-width sets it)";
             return false;
         }
-        if (!CheckValue(equals + 1, shownName, "the value of '" + shownName + "'", settings_.valueWidth, error)) {
+        if (!CheckValue(equals + 1, shownName, "the value of '" + shownName + "'", settings_.valueWidth,
+                        &checked->value, error)) {
             return false;
         }
+        checked->name = name;
         if (!Known(name)) {
-            if (set_.size() >= settings_.capacity) {
+            if (set_.size() + outputs_.size() >= settings_.capacity) {
                 *error = "variable '" + shownName + "' does not fit the table: it holds " +
                          std::to_string(settings_.capacity) + " variables (--capacity sets it)";
                 return false;
@@ -812,19 +851,17 @@ private:
         return true;
     }
 
-    // A value as it will be given: converted, and within width bytes with
-    // its terminator (0: any width). @FILE is read now and wiped.
+    // A value as it will be given: read (@FILE, @-), converted, and within
+    // width bytes with its terminator (0: any width), into *value.
     bool CheckValue(const char* text, const std::string& prompt, const std::string& what, unsigned long width,
-                    std::string* error) {
-        if (text[0] == '@' && std::strcmp(text, "@-") == 0) return true;
-        std::string value;
-        bool ok = ResolveValue(text, prompt, &value, error) && ToCodePage(&value, what, error);
-        if (ok && width != 0 && value.size() + 1 > width) {
+                    std::string* value, std::string* error) {
+        bool ok = ResolveValue(text, prompt, value, error) && ToCodePage(value, what, error);
+        if (ok && width != 0 && value->size() + 1 > width) {
             *error = what + " does not fit a value slot of " + std::to_string(width) +
                      " bytes (it takes its length + 1; --value-width sets it)";
             ok = false;
         }
-        Wipe(value);
+        if (!ok) Wipe(*value);
         return ok;
     }
 
@@ -841,29 +878,50 @@ private:
         return false;
     }
 
-    // An export of the library sets what it leaves; another DLL's export may
+    // An export of the library sets what it leaves, which must find room in
+    // the table as the run fills it: the DLL drops a result that does not
+    // fit, and the script would go on without it. Another DLL's export may
     // set anything, so prints after it are checked when they run.
-    void NoteOutputs(FARPROC proc) {
+    bool NoteOutputs(FARPROC proc, const char* exportName, std::string* error) {
         for (FARPROC encrypting : encrypting_) {
             if (proc == encrypting && encrypting != nullptr) {
-                AddOutput("ENCPWD");
-                return;
+                return AddOutput("ENCPWD", kPasswordCodeSize, "a code", exportName, error);
             }
         }
         if (proc == decrypting_ && decrypting_ != nullptr) {
-            AddOutput("PWD");
-            return;
+            return AddOutput("PWD", kPasswordBlockSize + 1, "a password", exportName, error);
         }
         static const char* const kOwn[] = {"QV_BootKeys", "QV_CloseRegedit", "QV_Reboot", "QV_AutoAppend",
                                            "QV_Flush",    "QV_CompPass",     "QV_ClearReg"};
         for (const char* own : kOwn) {
-            if (proc == GetProcAddress(host_.module(), own)) return;
+            if (proc == GetProcAddress(host_.module(), own)) return true;
         }
         unknownOutputs_ = true;
+        return true;
     }
 
-    void AddOutput(const char* name) {
-        if (!Known(name)) outputs_.push_back(name);
+    // size: the most bytes the result takes with its terminator.
+    bool AddOutput(const char* name, std::size_t size, const char* what, const char* exportName,
+                   std::string* error) {
+        const std::string result = std::string("the result '") + name + "' of " + exportName;
+        if (size > settings_.valueWidth) {
+            *error = result + " may not fit a value slot of " + std::to_string(settings_.valueWidth) + " bytes (" +
+                     what + " takes up to " + std::to_string(size) + "; --value-width sets it)";
+            return false;
+        }
+        if (Known(name)) return true;
+        if (std::strlen(name) + 3 > settings_.nameWidth) {
+            *error = result + " does not fit a name slot of " + std::to_string(settings_.nameWidth) +
+                     " bytes (--name-width sets it)";
+            return false;
+        }
+        if (set_.size() + outputs_.size() >= settings_.capacity) {
+            *error = result + " does not fit the table: it holds " + std::to_string(settings_.capacity) +
+                     " variables (--capacity sets it)";
+            return false;
+        }
+        outputs_.push_back(name);
+        return true;
     }
 
     bool Known(const std::string& name) const {
@@ -883,18 +941,27 @@ private:
     std::vector<FARPROC> encrypting_;
     FARPROC decrypting_ = nullptr;
     bool unknownOutputs_ = false;
+    std::vector<Checked> values_;
 };
 
-// Runs one script line (a zero-ended text); false with a message.
-bool RunLine(Host& host, char* line, std::string* error) {
+// Runs one script line (a zero-ended text) with what the check read for it;
+// false with a message.
+bool RunLine(Host& host, char* line, ScriptCheck::Checked* checked, std::string* error) {
     char* space = std::strchr(line, ' ');
     const char* argument = "";
     if (space != nullptr) {
         *space = '\0';
         argument = space + 1;
     }
-    if (std::strcmp(line, "set") == 0) return host.Set(argument, error);
-    if (std::strcmp(line, "param") == 0) return host.SetParam(argument, error);
+    if (std::strcmp(line, "set") == 0) {
+        const char* equals = std::strchr(argument, '=');
+        const std::string shownName(argument, equals != nullptr ? equals : argument + std::strlen(argument));
+        return host.SetChecked(checked->name, checked->value, shownName, error);
+    }
+    if (std::strcmp(line, "param") == 0) {
+        host.SetParamChecked(&checked->value);
+        return true;
+    }
     if (std::strcmp(line, "call") == 0 && *argument != '\0') return host.Call(argument, error);
     if (std::strcmp(line, "print") == 0 && *argument != '\0') return host.Print(argument, error);
     if (space != nullptr) *space = ' ';
@@ -947,9 +1014,10 @@ int RunScript(Host& host, const Settings& settings, const char* path) {
     int status = ReadScript(path, &text);
     if (status != kExitOk) return status;
     ScriptCheck check(host, settings);
+    check.Reserve(text.count());
     for (std::size_t i = 0; i < text.count(); ++i) {
         std::string error;
-        if (!check.Line(text.line(i), &error)) {
+        if (!check.Line(i, text.line(i), &error)) {
             return Fail(std::string(path) + ":" + std::to_string(text.number(i)) + ": " + error +
                         " (nothing was run)");
         }
@@ -959,9 +1027,11 @@ int RunScript(Host& host, const Settings& settings, const char* path) {
         const std::size_t length = std::strlen(line);
         std::memcpy(g_scriptLine, line, length + 1);
         std::string error;
-        if (!RunLine(host, g_scriptLine, &error)) {
+        ScriptCheck::Checked& checked = check.Value(i);
+        if (!RunLine(host, g_scriptLine, &checked, &error)) {
             status = Fail(std::string(path) + ":" + std::to_string(text.number(i)) + ": " + error);
         }
+        Wipe(checked.value);
         Wipe(g_scriptLine, length + 1);
     }
     return status;

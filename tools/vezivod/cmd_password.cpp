@@ -1,8 +1,7 @@
-// Password codes and raw DES from the command line. The code commands run
-// the library's own exports on a variable table of their own, so they print
-// exactly what the script variable would hold; input that a script variable
-// cannot hold, or that the exports would turn into an empty variable, is
-// refused instead.
+// Password codes and raw DES from the command line. The code commands hand
+// their texts to the service, which runs the library's own exports, so they
+// print exactly what the script variable would hold; what the service
+// refuses is refused here with its reason.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +13,8 @@
 #include "host/exports.h"
 #include "host/script_vars.h"
 #include "password/password_code.h"
+#include "service/service.h"
+#include "service/service_table.h"
 #include "secret_input.h"
 #include "tools/common/code_page.h"
 
@@ -37,37 +38,11 @@ constexpr std::size_t kMaxDesDigits = 2 * kDesBlockSize * kMaxDesBlocks;
 const SecretKind kDesKeyKind = {"key", kDesKeyDigits, "the key must be 16 hex digits"};
 const SecretKind kDesDataKind = {"data", kMaxDesDigits, "data longer than 65535 blocks"};
 
-// A setup program's variable table with room for the variables of one
-// export call, value slots as wide as the exports read; wiped when done.
-struct CodeTable {
-    static constexpr std::uint32_t kVariables = 4;
-    static constexpr std::uint32_t kNameWidth = 16;
-
-    char names[kVariables][kNameWidth] = {};
-    char values[kVariables][kScriptValueSize] = {};
-    ScriptCallBlock block = {};
-
-    CodeTable() {
-        block.varCapacity = kVariables;
-        block.nameSlotSize = kNameWidth;
-        block.valueSlotSize = kScriptValueSize;
-        block.nameSlots = &names[0][0];
-        block.valueSlots = &values[0][0];
-    }
-    CodeTable(const CodeTable&) = delete;
-    CodeTable& operator=(const CodeTable&) = delete;
-    ~CodeTable() {
-        SecureWipe(names);
-        SecureWipe(values);
-    }
-};
-
-int PrintVariable(const CodeTable& table, const char* name) {
-    char value[kScriptValueSize];
-    GetScriptVar(&table.block, name, value, sizeof(value));
-    WriteLine(value, std::strlen(value));
-    SecureWipe(value);
-    return kExitOk;
+// One line for the service's refusal; the exit status.
+int RefuseService(ServiceStatus status, const ServiceAnswer& answer) {
+    char line[200];
+    DescribeServiceStatus(status, answer, TextCodePage(), line, sizeof(line));
+    return Fail(line);
 }
 
 int RunEncrypt(const Args& args, bool data) {
@@ -82,17 +57,12 @@ int RunEncrypt(const Args& args, bool data) {
     if (data && !ReadSecret(accessSource, kAccessKind, &access)) return kExitUsage;
     if (!ReadSecret(passwordSource, kPasswordKind, &password)) return kExitUsage;
 
-    CodeTable table;
-    SetScriptVar(&table.block, "KEY", key.text);
-    if (data) {
-        SetScriptVar(&table.block, "ACCESSPWD", access.text);
-        SetScriptVar(&table.block, "SUPERPWD", password.text);
-        QV_DESEncryptData(&table.block);
-    } else {
-        SetScriptVar(&table.block, "PWD1", password.text);
-        QV_DESEncrypt(&table.block);
-    }
-    return PrintVariable(table, "ENCPWD");
+    ServiceAnswer answer;
+    const ServiceStatus status = data ? ServiceEncryptData(TextCodePage(), key.text, access.text, password.text, &answer)
+                                      : ServiceEncrypt(TextCodePage(), key.text, password.text, &answer);
+    if (status != ServiceStatus::kDone) return RefuseService(status, answer);
+    WriteLine(answer.text, std::strlen(answer.text));
+    return kExitOk;
 }
 
 // Heap room for a secret too long for the stack, wiped before it is freed.
@@ -109,39 +79,34 @@ struct HeapSecret {
     }
 };
 
-// Whether code decrypts under keyText to what QV_DESEncrypt makes of a
-// password: text of the code page (no control characters, no bytes the page
-// leaves undefined), then, when shorter than the block, its terminator and
-// the "A" filler. A wrong key gives 24 bytes of noise, which almost never
-// look like that.
-bool DecryptsToPassword(const char* keyText, const char* code) {
-    std::uint8_t key[kScriptValueSize] = {};
-    std::memcpy(key, keyText, std::strlen(keyText));
-    SubstituteKeyStars(key);
-    char plain[kPasswordBlockSize + 1];
-    DecryptPasswordCode(key, code, plain);
-    std::size_t length = 0;
-    while (length < kPasswordBlockSize && plain[length] != '\0') ++length;
-    bool text = true;
-    for (std::size_t i = 0; i < length; ++i) {
-        text = text && CodePageByteIsText(TextCodePage(), static_cast<std::uint8_t>(plain[i]));
-    }
-    for (std::size_t i = length + 1; i < kPasswordBlockSize; ++i) text = text && plain[i] == 'A';
-    SecureWipe(key);
-    SecureWipe(plain);
-    return text;
-}
-
 }  // namespace
 
 int CmdEncrypt(const Args& args) { return RunEncrypt(args, false); }
 
 int CmdEncryptData(const Args& args) { return RunEncrypt(args, true); }
 
+// --hex: the bytes the export leaves in PWD, whatever they are.
+int PrintDecryptedHex(const char* key, const char* code) {
+    ServiceTable table;
+    SetScriptVar(&table.block, "KEY", key);
+    SetScriptVar(&table.block, "ENCPWD", code);
+    QV_DESDecrypt(&table.block);
+    char value[kScriptValueSize];
+    GetScriptVar(&table.block, "PWD", value, sizeof(value));
+    const std::size_t length = std::strlen(value);
+    char hex[2 * kScriptValueSize + 1];
+    EncodeHex(reinterpret_cast<const unsigned char*>(value), length, hex);
+    WriteLine(hex, 2 * length);
+    SecureWipe(hex);
+    SecureWipe(value);
+    return kExitOk;
+}
+
 int CmdDecrypt(const Args& args) {
     const SecretSource keySource = OptionSource(args, kOptKey, kOptKeyFile);
     const SecretSource codeSource = OperandSource(args);
     if (!AtMostOneFromStdin({keySource, codeSource})) return kExitUsage;
+    if (args.Has(kOptHex) && args.Has(kOptUnverified)) return Fail("--hex and --unverified do not go together");
     Secret<kValueSecretSize> key;
     Secret<kValueSecretSize> code;
     if (!ReadSecret(keySource, kKeyKind, &key) || !ReadSecret(codeSource, kCodeKind, &code)) return kExitUsage;
@@ -150,34 +115,31 @@ int CmdDecrypt(const Args& args) {
     std::uint8_t cipher[kPasswordBlockSize];
     const bool whole = ParsePasswordCode(code.text, cipher) == kPasswordBlockSize;
     SecureWipe(cipher);
-    if (!whole) return Fail("a password code holds 24 numbers separated by commas");
+    if (!whole) return Fail(ServiceStatusText(ServiceStatus::kCodeNotWhole));
+    if (args.Has(kOptHex)) return PrintDecryptedHex(key.text, code.text);
 
-    CodeTable table;
-    SetScriptVar(&table.block, "KEY", key.text);
-    SetScriptVar(&table.block, "ENCPWD", code.text);
-    QV_DESDecrypt(&table.block);
-    char value[kScriptValueSize];
-    GetScriptVar(&table.block, "PWD", value, sizeof(value));
-    const std::size_t length = std::strlen(value);
-    int status = kExitOk;
-    if (args.Has(kOptHex)) {
-        char hex[2 * kScriptValueSize + 1];
-        EncodeHex(reinterpret_cast<const unsigned char*>(value), length, hex);
-        WriteLine(hex, 2 * length);
-        SecureWipe(hex);
-    } else if (!DecryptsToPassword(key.text, code.text)) {
+    ServiceAnswer answer;
+    const DecryptAccept accept = args.Has(kOptUnverified) ? DecryptAccept::kUnverifiedToo : DecryptAccept::kVerifiedOnly;
+    const ServiceStatus status = ServiceDecrypt(TextCodePage(), key.text, code.text, accept, &answer);
+    if (status == ServiceStatus::kWrongKey) {
         // Under a wrong key the bytes are noise: written raw they would
         // garble a terminal, and taken for a password they mislead.
-        Refuse("the code does not decrypt to text under this key ('--hex' shows the bytes)");
-        status = kExitNotText;
-    } else {
-        char text[3 * kScriptValueSize + 1];
-        const CodePageResult shown = CodePageToUtf8(TextCodePage(), value, length, text, sizeof(text));
-        WriteLine(text, shown.length);
-        SecureWipe(text);
+        Refuse("the code does not decrypt to a password under this key ('--hex' shows the bytes)");
+        return kExitNotText;
     }
-    SecureWipe(value);
-    return status;
+    if (status == ServiceStatus::kUnverified) {
+        Refuse("the code decrypts to 24 characters, which cannot be checked: no terminator or filler follows "
+               "them, and a wrong key may give them ('--unverified' prints them)");
+        return kExitNotText;
+    }
+    if (status != ServiceStatus::kDone) return RefuseService(status, answer);
+    if (answer.unverified) Warn("the password could not be checked: 24 characters leave no terminator or filler");
+    char text[3 * kScriptValueSize + 1];
+    const CodePageResult shown =
+        CodePageToUtf8(TextCodePage(), answer.text, std::strlen(answer.text), text, sizeof(text));
+    WriteLine(text, shown.length);
+    SecureWipe(text);
+    return kExitOk;
 }
 
 int CmdDes(const Args& args) {

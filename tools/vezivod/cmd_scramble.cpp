@@ -16,6 +16,7 @@
 #include "password/password_format.h"
 #include "password/scramble.h"
 #include "secret_input.h"
+#include "service/service.h"
 
 namespace vezivod {
 namespace {
@@ -47,15 +48,25 @@ constexpr char kRegKey[] = "[HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Pa
 constexpr char kRegLineEnd[] = "\r\n";
 
 // The scrambled text of a password (its bytes before the first zero byte) in
-// field; 0 after one line on stderr when the password has no scrambled form.
+// field, from the service; 0 after one line on stderr when it refuses the
+// password (empty, or holding a control character).
 std::size_t ScrambleText(const char* password, const char* noun, std::uint8_t (&field)[kScrambledPasswordSize]) {
-    if (!ScramblePassword(password, field)) {
+    ServiceAnswer answer;
+    const ServiceStatus status = ServiceScramble(TextCodePage(), password, field, &answer);
+    if (status == ServiceStatus::kTypedEmpty) {
         Refuse("empty %s has no scrambled form", noun);
         return 0;
     }
-    std::size_t length = 0;
-    while (field[length] != 0) ++length;
-    return length;
+    if (status == ServiceStatus::kControlInTyped) {
+        Refuse("character %u of the %s is a control character or undefined in code page %u", static_cast<unsigned>(answer.at), noun,
+               TextCodePage());
+        return 0;
+    }
+    if (status != ServiceStatus::kDone) {
+        Refuse("%s", ServiceStatusText(status));
+        return 0;
+    }
+    return static_cast<std::size_t>(answer.number);
 }
 
 // What the check keeps of a password that loses some of its characters, and

@@ -29,6 +29,7 @@ enum OptionId {
     kOptAllowWeak,
     kOptCodepage,
     kOptHex,
+    kOptUnverified,
     kOptKeepAccess,
     kOptRegistry,
     kOptPasswordFile,

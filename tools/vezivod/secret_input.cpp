@@ -16,7 +16,7 @@ bool IsStdin(const SecretSource& source) {
     return source.file != nullptr && std::strcmp(source.file, "-") == 0;
 }
 
-enum class LineResult { kRead, kNul, kTooLong, kError, kNotText };
+enum class LineResult { kRead, kNul, kTooLong, kError, kNotText, kStrayCr };
 
 // The first line of a file or stream, read as text (a byte-order mark
 // dropped, UTF-16 after its mark) and converted into the code page as it
@@ -28,6 +28,8 @@ struct LineReader {
     std::size_t position = 0;  // UTF-8 bytes taken
     std::size_t start = 0;     // where the character being decoded starts
     std::uint8_t lead = 0;     // and its first byte
+    bool carriageReturn = false;  // a CR read, which only an LF may follow
+    std::size_t crAt = 0;         // a CR refused: its place in the line, from 1
     bool ended = false;
     LineResult result = LineResult::kRead;
 };
@@ -37,10 +39,21 @@ void Stop(LineReader* reader, LineResult result) {
     reader->ended = true;
 }
 
+// A line ends at LF or CR LF; a CR anywhere else is refused, as every
+// reader of a value refuses it, rather than dropped or kept.
 void TakeByte(LineReader* reader, std::uint8_t byte) {
+    if (reader->carriageReturn) {
+        if (byte == '\n') return Stop(reader, LineResult::kRead);
+        return Stop(reader, LineResult::kStrayCr);
+    }
     if (reader->utf8.need == 0) {
         if (byte == '\n') return Stop(reader, LineResult::kRead);
         if (byte == '\0') return Stop(reader, LineResult::kNul);
+        if (byte == '\r') {
+            reader->carriageReturn = true;
+            reader->crAt = reader->writer.result.characters + 1;
+            return;
+        }
         reader->start = reader->position;
         reader->lead = byte;
     }
@@ -83,6 +96,8 @@ void ReadFirstLine(int fd, LineReader* reader) {
             TakeBytes(reader, decoded, TextDecoderEnd(&reader->text, decoded));
             if (reader->text.failed) {
                 Stop(reader, LineResult::kNotText);
+            } else if (!reader->ended && reader->carriageReturn) {
+                Stop(reader, LineResult::kStrayCr);
             } else if (!reader->ended && reader->utf8.need != 0) {
                 // The text ends inside a character.
                 CodePageWriterInvalid(&reader->writer, reader->lead, reader->start);
@@ -166,7 +181,7 @@ bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer
                 std::size_t* length) {
     *length = 0;
     buffer[0] = '\0';
-    // One byte more than the longest text, for the CR of a CR LF.
+    // One character more than the longest text, to tell a text too long.
     const std::size_t room = kind.maxLength + 1 < size - 1 ? kind.maxLength + 1 : size - 1;
     if (source.file == nullptr) {
         // An argument: UTF-8, converted into the buffer as it is read; an
@@ -215,9 +230,7 @@ bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer
     }
     if (!fromStdin) CloseFd(fd);
     const CodePageResult converted = CodePageWriterFinish(&reader.writer);
-    std::size_t read = converted.length;
-    if (read > 0 && buffer[read - 1] == '\r') --read;
-    buffer[read] = '\0';
+    const std::size_t read = converted.length;
     LineResult result = reader.result;
     if (result == LineResult::kRead && read > kind.maxLength) result = LineResult::kTooLong;
     switch (result) {
@@ -240,6 +253,13 @@ bool ReadSecret(const SecretSource& source, const SecretKind& kind, char* buffer
     case LineResult::kNul:
         Refuse("NUL byte in the %s", kind.noun);
         break;
+    case LineResult::kStrayCr: {
+        char what[160];
+        NameSource(source, kind, what, sizeof(what));
+        Refuse("character %u of %s is a CR that does not end the line (a line ends at LF or CR LF)", static_cast<unsigned>(reader.crAt),
+               what);
+        break;
+    }
     case LineResult::kTooLong:
         Fail(kind.tooLong);
         break;

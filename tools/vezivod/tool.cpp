@@ -48,6 +48,7 @@ const OptionSpec kDecryptOptions[] = {
     {kOptKeyFile, "key-file", 0, "FILE", "read the key text from FILE"},
     {kOptCodeFile, "code-file", 0, "FILE", "read CODE from FILE (instead of the operand)"},
     {kOptHex, "hex", 0, nullptr, "print the bytes the DLL leaves in PWD in hex, whatever they are"},
+    {kOptUnverified, "unverified", 0, nullptr, "print 24 characters too, which no terminator or filler confirms"},
     VEZIVOD_CODEPAGE_OPTION,
 };
 
@@ -142,12 +143,14 @@ const CommandSpec kCommands[] = {
      "PASSWORD has at most 24 characters; KEY and ACCESSPWD at most 255.\n" VEZIVOD_TEXT_NOTES
      VEZIVOD_SECRET_NOTES, kOptPasswordFile},
     {"decrypt", CmdDecrypt, "Print the password that QV_DESDecrypt stores in PWD for CODE",
-     "decrypt [--hex] (--key KEY | --key-file FILE) (CODE | --code-file FILE)", kDecryptOptions, Count(kDecryptOptions), kKeyChoice,
+     "decrypt [--hex | --unverified] (--key KEY | --key-file FILE) (CODE | --code-file FILE)", kDecryptOptions, Count(kDecryptOptions), kKeyChoice,
      Count(kKeyChoice), "CODE", 1, 1,
      "CODE is 24 numbers separated by commas; one that starts with '-' goes after '--'.\n"
-     "The password is printed in UTF-8. When the code does not decrypt to a password under the key (a\n"
-     "wrong key: control characters, bytes the code page does not show), one line on stderr says so and\n"
-     "the exit status is 1; --hex prints the bytes.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES, kOptCodeFile},
+     "The password is printed in UTF-8 when its code checks out: text, a terminator and the filler to the\n"
+     "end of the block. When the code does not decrypt to a password under the key (a wrong key), one line\n"
+     "on stderr says so and the exit status is 1. A password of 24 characters leaves nothing to check it\n"
+     "by: it is printed only with --unverified (one line on stderr says so), else the exit status is 1;\n"
+     "--hex prints the bytes.\n" VEZIVOD_TEXT_NOTES VEZIVOD_SECRET_NOTES, kOptCodeFile},
     {"des", CmdDes, "Encrypt or decrypt whole 8-byte blocks with DES (ECB) and print them in hex",
      "des (--encrypt | --decrypt) (--key HEX16 | --key-file FILE) (HEX | --data-file FILE)", kDesOptions, Count(kDesOptions),
      kDesChoices, Count(kDesChoices), "HEX", 1, 1,
@@ -208,9 +211,9 @@ void PrintToolHelp() {
         "%s\n"
         "%s"
         "Exit status: 0 on success; 1 from audit when a stored password keeps fewer than all its\n"
-        "characters or may, and from decrypt when the code does not decrypt to text under the key; 2 for bad\n"
-        "usage, refused input, or a file or output that could not be read or written (with one line\n"
-        "on stderr).\n",
+        "characters or may, and from decrypt when the code does not decrypt to a password under the key\n"
+        "(or to 24 unchecked characters, without --unverified); 2 for bad usage, refused input, or a file\n"
+        "or output that could not be read or written (with one line on stderr).\n",
         VEZIVOD_SECRET_NOTES, VEZIVOD_TEXT_NOTES);
 }
 

@@ -1,4 +1,4 @@
-// The shells' functions that act on the machine: the password check against
+// The service's functions that act on the machine: the password check against
 // the registry, the startup file, the Run keys, windows and the log-off. Each
 // runs its export and hands back its number.
 #include <cstring>
@@ -6,61 +6,65 @@
 #include "common/text_length.h"
 #include "host/exports.h"
 #include "password/scramble.h"
-#include "shell.h"
+#include "service/service.h"
 #include "system/decimal_text.h"
 
 namespace {
 
-ShellStatus Answer(std::int32_t number, ShellAnswer* answer) {
+ServiceStatus Answer(std::int32_t number, ServiceAnswer* answer) {
     char text[kDecimalTextSize];
     FormatDecimal(number, text);
     std::memcpy(answer->text, text, sizeof(text));
     answer->number = number;
-    return ShellStatus::kDone;
+    return ServiceStatus::kDone;
 }
 
-void Clear(ShellAnswer* answer) {
+void Clear(ServiceAnswer* answer) {
     *answer->text = '\0';
     answer->number = 0;
+    answer->at = 0;
+    answer->unverified = false;
 }
 
 }  // namespace
 
-ShellStatus ShellCheckPassword(const char* typed, ShellAnswer* answer) {
+ServiceStatus ServiceCheckPassword(unsigned codePage, const char* typed, ServiceAnswer* answer) {
     Clear(answer);
     if (typed == nullptr) typed = "";
     // Such a password has no scrambled form: the export answers 0 whatever
     // is stored, which would read as "wrong password" rather than "cannot
     // be checked".
-    if (TextLength(typed, kMaxScrambleLength + 1) > kMaxScrambleLength) return ShellStatus::kTypedTooLong;
+    if (TextLength(typed, kMaxScrambleLength + 1) > kMaxScrambleLength) return ServiceStatus::kTypedTooLong;
+    answer->at = FirstNonTextByte(codePage, typed);
+    if (answer->at != 0) return ServiceStatus::kControlInTyped;
     ScriptCallBlock block = {};
     block.paramText = typed;
     return Answer(QV_CompPass(&block), answer);
 }
 
-ShellStatus ShellCleanStartup(ShellAnswer* answer) {
+ServiceStatus ServiceCleanStartup(ServiceAnswer* answer) {
     Clear(answer);
     const std::int32_t result = QV_AutoAppend();
     Answer(result, answer);
-    return result == -1 ? ShellStatus::kActionFailed : ShellStatus::kDone;
+    return result == -1 ? ServiceStatus::kActionFailed : ServiceStatus::kDone;
 }
 
-ShellStatus ShellClearRunKeys(ShellAnswer* answer) {
+ServiceStatus ServiceClearRunKeys(ServiceAnswer* answer) {
     Clear(answer);
     return Answer(QV_ClearReg(), answer);
 }
 
-ShellStatus ShellCloseRegedit(ShellAnswer* answer) {
+ServiceStatus ServiceCloseRegedit(ServiceAnswer* answer) {
     Clear(answer);
     return Answer(QV_CloseRegedit(), answer);
 }
 
-ShellStatus ShellLogoff(ShellAnswer* answer) {
+ServiceStatus ServiceLogoff(ServiceAnswer* answer) {
     Clear(answer);
     return Answer(QV_Reboot(), answer);
 }
 
-ShellStatus ShellCloseProductWindow(const char* title, ShellAnswer* answer) {
+ServiceStatus ServiceCloseProductWindow(const char* title, ServiceAnswer* answer) {
     Clear(answer);
     ScriptCallBlock block = {};
     block.paramText = title != nullptr ? title : "";

@@ -1,6 +1,6 @@
-// The variable table a shell hands the exports: room for the variables of
-// one call, value slots as wide as the exports read, wiped when the call is
-// done. Shared by the shell's files only.
+// The variable table the service hands the exports: room for the variables
+// of one call, value slots as wide as the exports read, wiped when the call
+// is done. The tool's --hex output runs the export on one too.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "host/script_call_block.h"
 #include "host/script_vars.h"
 
-struct ShellTable {
+struct ServiceTable {
     static constexpr std::uint32_t kVariables = 4;
     static constexpr std::uint32_t kNameWidth = 16;
 
@@ -17,16 +17,16 @@ struct ShellTable {
     char values[kVariables][kScriptValueSize] = {};
     ScriptCallBlock block = {};
 
-    ShellTable() {
+    ServiceTable() {
         block.varCapacity = kVariables;
         block.nameSlotSize = kNameWidth;
         block.valueSlotSize = kScriptValueSize;
         block.nameSlots = &names[0][0];
         block.valueSlots = &values[0][0];
     }
-    ShellTable(const ShellTable&) = delete;
-    ShellTable& operator=(const ShellTable&) = delete;
-    ~ShellTable() {
+    ServiceTable(const ServiceTable&) = delete;
+    ServiceTable& operator=(const ServiceTable&) = delete;
+    ~ServiceTable() {
         SecureWipe(names);
         SecureWipe(values);
     }
