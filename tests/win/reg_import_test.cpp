@@ -304,10 +304,10 @@ TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
     const std::string weakAccess = HexLine("Access", "hex", ScrambledString("ab@d"));
     const std::string strongMaster = StringLine("Master", ScrambledString("@bce"));
     const char* const weakLines =
-        "Master: 10 characters: 9 checked (1 to 9); character 10 has no slot\n"
+        "Master: 10 characters: 9 checked (1 to 9); character 10 has no slot: 4^9 x 255 passwords match\n"
         "Master: verdict: weak: only 9 of its 10 characters are checked\n"
         "Access: 4 characters: 2 checked (3 to 4); characters 1 to 2 are cut off by character 3, whose six low bits "
-        "are zero\n"
+        "are zero: 4 x 3 x 255^2 passwords match\n"
         "Access: verdict: weak: only 2 of its 4 characters are checked\n";
     struct Case {
         const char* label;
@@ -324,7 +324,7 @@ TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
          0, false, 0},
         {"weak values", header + weakMaster + weakAccess, weakLines, 1, true, 1},
         {"a string and a deletion", header + weakAccess + strongMaster + "\"Access\"=-\r\n",
-         "Master: 4 characters: all 4 checked\nMaster: verdict: ok: every character is checked (by its six low bits)\n"
+         "Master: 4 characters: all 4 checked: 4^3 x 3 passwords match\nMaster: verdict: ok: every character is checked, but by its six low bits only (4 and t, a and ! pass for each other): 4^3 x 3 passwords of 4 characters match\n"
          "Access: no value\nAccess: verdict: none: no password is accepted through it\n",
          0, false, 0},
         // The file is unsure of what a blank after '[' does; the registry is not.

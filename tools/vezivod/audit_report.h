@@ -3,6 +3,9 @@
 // registry an import leaves).
 #pragma once
 
+#include <cstddef>
+
+#include "password/password_format.h"
 #include "reg_file.h"
 
 namespace vezivod {
@@ -17,5 +20,9 @@ AuditVerdict JudgeStoredValue(const RegValue& value);
 inline bool IsSafeVerdict(AuditVerdict verdict) {
     return verdict == AuditVerdict::kOk || verdict == AuditVerdict::kNone;
 }
+
+// How many passwords of kept.length characters match, as a product of
+// powers ("4^11", "4^8 x 3 x 255^2"), for audit and verify.
+void FormatMatchingCount(const PasswordKept& kept, char* text, std::size_t size);
 
 }  // namespace vezivod
