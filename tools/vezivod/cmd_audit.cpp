@@ -376,11 +376,7 @@ int AuditRegistry() {
         if (two) {
             Print("64-bit view, HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords (only a 64-bit host "
                   "reads here):");
-            if (anything[1]) {
-                Report(values[1][0], values[1][1], 0);
-            } else {
-                Print("no value");
-            }
+            Report(values[1][0], values[1][1], 0);
             if (!anything[0] && anything[1]) {
                 Print("the 32-bit product finds no password: the values stand in the 64-bit view only (the 64-bit "
                       "regedit's import); import with 'reg import FILE /reg:32' or run 'vezivod.exe scramble "

@@ -261,10 +261,13 @@ void NoteMatching(const char* typed, const std::uint8_t* master, std::size_t mas
         if (length > kMaxScrambleLength || !stored->accepted[length]) continue;
         char count[64];
         FormatMatchingCount(stored->kept[length], count, sizeof(count));
-        Note("the stored %s value accepts %s passwords of %zu %s, this one among them (%s)", names[v], count,
-             length, length == 1 ? "character" : "characters",
-             KeepsEveryCharacter(stored->kept[length]) ? "4 for each character: those that share its six low bits"
-                                                       : "see 'vezivod audit' for which characters are checked");
+        char note[256];
+        std::snprintf(note, sizeof(note), "the stored %s value accepts %s passwords of %zu %s, this one among them (%s)",
+                      names[v], count, length, length == 1 ? "character" : "characters",
+                      KeepsEveryCharacter(stored->kept[length])
+                          ? "every character is checked, but by its six low bits only"
+                          : "not every character is checked: see 'vezivod audit'");
+        Note("%s", note);
     }
 }
 
