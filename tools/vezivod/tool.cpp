@@ -117,7 +117,8 @@ const OptionChoice kAuditChoices[] = {{kOptMasterHex, kOptMasterHexFile, false},
 
 const OptionSpec kCleanOptions[] = {
     {kOptOut, nullptr, 'o', "OUT", "write the result to OUT ('-': standard output), not over FILE"},
-    {kOptDryRun, "dry-run", 0, nullptr, "change nothing; list each dropped piece: line, keyword, text"},
+    {kOptDryRun, "dry-run", 0, nullptr,
+     "change nothing; list each dropped piece: line, keyword, text (and 'also drops N other entries')"},
     {kOptNoLease, "no-lease", 0, nullptr,
      "where no lease holds other programs off (not the owner, NFS), go on without one (natively)"},
 };
@@ -205,7 +206,9 @@ const CommandSpec kCommands[] = {
      Count(kCleanChoices), "FILE", 1, 1,
      "FILE is cleaned in place, held so that no other program writes it meanwhile, with its old bytes in\n"
      "the journal FILE.qvjournal until the cleaned text is on disk; a run that finds a journal left by a\n"
-     "crash finishes or rolls back first. -o OUT writes a new file beside OUT and renames it over OUT.\n",
+     "crash finishes or rolls back first. -o OUT writes a new file beside OUT and renames it over OUT.\n"
+     "A line that holds a keyword is dropped whole, whoever wrote it: the dry run marks a PATH or SET\n"
+     "line whose other ';'-separated entries go with it ('also drops 2 other entries' after its text).\n",
      kOptionCount},
 };
 
