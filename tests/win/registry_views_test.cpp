@@ -264,16 +264,17 @@ TEST_F(RegistryViews, ImportsForThe32BitProduct) {
 }
 
 // The guide's old step on 64-bit Windows: the 64-bit regedit (or reg import
-// /reg:64) writes the 64-bit view; the 32-bit product refuses the right
-// password, and audit --registry says where the values went.
-TEST_F(RegistryViews, SixtyFourBitImportIsNotWhereTheProductReads) {
-    if (!TwoViews()) GTEST_SKIP() << "32-bit Windows has one registry view";
+// /reg:64, or --view 64) writes the 64-bit view; the 32-bit product refuses
+// the right password, and audit --registry says where the values went. On
+// 32-bit Windows the same routes reach the one view, and the product accepts.
+TEST_F(RegistryViews, SixtyFourBitRoutesMissTheProductOnlyWhereThereAreTwoViews) {
+    const bool two = TwoViews();
     const std::string file = RegFile();
     const struct {
         const char* label;
         std::string command;
     } routes[] = {
-        {"the 64-bit regedit", "\"" + SystemFolder() + "\\regedit.exe\" /S \"" + file + "\""},
+        {"the regedit of System32", "\"" + SystemFolder() + "\\regedit.exe\" /S \"" + file + "\""},
         {"reg import /reg:64", SystemFolder() + "\\system32\\reg.exe import \"" + file + "\" /reg:64"},
         {"vezivod --write-registry --view 64", "\"" + ProgramFolder() + "vezivod.exe\" scramble --write-registry "
                                                "--view 64 --master-file \"" + masterFile_ + "\" --access-file \"" +
@@ -285,10 +286,15 @@ TEST_F(RegistryViews, SixtyFourBitImportIsNotWhereTheProductReads) {
         const ProgramRun run = Start(route.command);
         EXPECT_EQ(run.status, 0u) << run.out;
         EXPECT_FALSE(Value(KEY_WOW64_64KEY, "Master").empty());
-        EXPECT_FALSE(Accepted32(kMaster));
-        // The 64-bit DLL (a 64-bit host) reads there and accepts it.
-        EXPECT_EQ(Check(kMaster), 1);
+        EXPECT_EQ(Accepted32(kMaster), !two);
+        // The DLL of this build's width reads its own view and accepts it.
+        EXPECT_EQ(Check(kMaster), sizeof(void*) == 8 || !two ? 1 : 0);
         const ProgramRun audit = Vezivod("audit --registry");
+        if (!two) {
+            EXPECT_EQ(audit.status, 0u) << audit.out;
+            EXPECT_EQ(audit.out.find("64-bit view"), std::string::npos) << audit.out;
+            continue;
+        }
         EXPECT_EQ(audit.status, 3u) << audit.out;  // nothing stored where the product reads
         const std::size_t view64 = audit.out.find("64-bit view, HKEY_LOCAL_MACHINE\\Software\\Denholt");
         ASSERT_NE(view64, std::string::npos) << audit.out;
