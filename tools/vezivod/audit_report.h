@@ -16,7 +16,8 @@ enum class AuditVerdict : unsigned char { kOk, kNone, kWeak, kUnsure, kBroken };
 AuditVerdict JudgeStoredValue(const RegValue& value);
 
 // Whether a verdict says the value is safe: every character checked, or no
-// password accepted at all. Exit status 0 stands for these alone.
+// password accepted at all. Exit status 0 (3 when no value accepts any)
+// stands for these alone.
 inline bool IsSafeVerdict(AuditVerdict verdict) {
     return verdict == AuditVerdict::kOk || verdict == AuditVerdict::kNone;
 }
