@@ -242,7 +242,7 @@ set(VEZIVOD_STARTUP_FILE_TESTS "StartupFile.*:MsiStartupFile.*")
 # Tests that start Windows programs from inside Wine run alone: under
 # qemu-i386, such a test beside other Wine programs in its prefix is often
 # killed (SIGKILL) as it exits, after it has passed.
-set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:TextModel.*:StoredTextTest.*:Pages/*")
+set(VEZIVOD_CHILD_PROCESS_TESTS "RegImportTest.*:RegistryViews.*:TextModel.*:StoredTextTest.*:Pages/*")
 # The table of registry files: regedit imports and exports each file of a
 # group, many programs a test, and slow ones under qemu-i386; the generator's
 # files (one regedit run each) likewise.

@@ -171,6 +171,34 @@ std::size_t FirstKeyword(const unsigned char* text, const unsigned char* end) {
     return kDropKeywordCount;
 }
 
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// True when text opens with word (upper case), in any letter case.
+bool OpensWithWord(const unsigned char* text, const unsigned char* end, const char* word) {
+    for (; *word != '\0'; ++word, ++text) {
+        if (text == end || Upper(*text) != static_cast<unsigned char>(*word)) return false;
+    }
+    return true;
+}
+
+// The value of a PATH or SET line: after "PATH" and a blank or '=', or after
+// "SET NAME="; null when the piece is neither.
+const unsigned char* ListValue(const unsigned char* text, const unsigned char* end) {
+    while (text != end && IsBlank(*text)) ++text;
+    if (text != end && *text == '@') ++text;
+    while (text != end && IsBlank(*text)) ++text;
+    if (OpensWithWord(text, end, "PATH") && text + 4 != end && (IsBlank(text[4]) || text[4] == '=')) {
+        text += 4;
+        while (text != end && IsBlank(*text)) ++text;
+        return text != end && *text == '=' ? text + 1 : text;
+    }
+    if (OpensWithWord(text, end, "SET") && text + 3 != end && IsBlank(text[3])) {
+        const void* equals = std::memchr(text, '=', static_cast<std::size_t>(end - text));
+        return equals != nullptr ? static_cast<const unsigned char*>(equals) + 1 : nullptr;
+    }
+    return nullptr;
+}
+
 bool GrowFor(StartupBuffer* buffer, std::size_t more) {
     if (more > SIZE_MAX - buffer->size) return false;
     const std::size_t needed = buffer->size + more;
@@ -294,4 +322,23 @@ bool CleanStartupText(const unsigned char* file, std::size_t size, StartupBuffer
     StartupCleaner cleaner{onDropped, context, 0, false};
     std::size_t used = 0;
     return CleanStartupPart(&cleaner, file, size, true, out, &used);
+}
+
+std::size_t OtherEntriesOfDroppedPiece(const DroppedPiece& piece) {
+    const unsigned char* const end = piece.text + piece.length;
+    const unsigned char* at = ListValue(piece.text, end);
+    if (at == nullptr) return 0;
+    std::size_t others = 0;
+    while (at < end) {
+        const void* semicolon = std::memchr(at, ';', static_cast<std::size_t>(end - at));
+        const unsigned char* entryEnd = semicolon != nullptr ? static_cast<const unsigned char*>(semicolon) : end;
+        const unsigned char* first = at;
+        const unsigned char* last = entryEnd;
+        while (first != last && IsBlank(*first)) ++first;
+        while (last != first && (IsBlank(last[-1]) || last[-1] == '\r' || last[-1] == '\n')) --last;
+        const bool variable = last - first >= 2 && *first == '%' && last[-1] == '%';
+        if (first != last && !variable && !HoldsKeyword(first, last, last)) ++others;
+        at = entryEnd + 1;
+    }
+    return others;
 }

@@ -46,6 +46,14 @@ struct DroppedPiece {
 
 using DroppedPieceFn = void (*)(const DroppedPiece& piece, void* context);
 
+// What else a dropped piece takes with it, for a listing of the dropped
+// lines: a piece is dropped whole, so a PATH or SET line (after blanks and an
+// '@') whose value lists entries separated by ';' loses the entries that hold
+// no keyword too. Returns how many such entries it holds; 0 for any other
+// piece, and for entries that only refer to a variable ("%PATH%"), which
+// keep what was there before.
+std::size_t OtherEntriesOfDroppedPiece(const DroppedPiece& piece);
+
 // One file's cleaning as it goes, for a file passed in parts. Starts zeroed,
 // with onDropped and context set when the dropped pieces are wanted.
 struct StartupCleaner {

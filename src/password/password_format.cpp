@@ -34,9 +34,9 @@ bool AgreesWithStep(const std::uint8_t* text, std::size_t textLength, std::size_
     return true;
 }
 
-void Accept(StoredPasswordKept* kept, std::size_t length, std::size_t cut) {
+void Accept(StoredPasswordKept* kept, std::size_t length, std::size_t cut, bool endsAtCharacter) {
     kept->accepted[length] = true;
-    kept->kept[length] = DescribePasswordLength(length, cut);
+    kept->kept[length] = DescribePasswordLength(length, cut, endsAtCharacter);
     kept->state = StoredPasswordState::kPasswords;
 }
 
@@ -55,20 +55,20 @@ void AcceptLengthsOfStep(const std::uint8_t* text, std::size_t textLength, std::
     // Lengths with slots to spare end their text at the lowest slot, whatever
     // their characters.
     if (zeroSlot == 1) {
-        for (std::size_t length = shortest; length <= longest && length < slots; ++length) Accept(kept, length, 0);
+        for (std::size_t length = shortest; length <= longest && length < slots; ++length) Accept(kept, length, 0, false);
     }
     // Where every slot holds a character, the zero byte is one whose six low
     // bits are zero, and the characters in the slots above it are cut off.
     const std::size_t cut = zeroSlot == 0 ? 0 : slots - zeroSlot;
     const std::size_t fullLengths[] = {slots, slots + 1};
     for (std::size_t length : fullLengths) {
-        if (length >= shortest && length <= longest && length >= 1) Accept(kept, length, cut);
+        if (length >= shortest && length <= longest && length >= 1) Accept(kept, length, cut, zeroSlot != 0);
     }
 }
 
 }  // namespace
 
-PasswordKept DescribePasswordLength(std::size_t length, std::size_t cut) {
+PasswordKept DescribePasswordLength(std::size_t length, std::size_t cut, bool endsAtCharacter) {
     PasswordKept kept;
     kept.lengthClass = ClassOf(length);
     kept.length = length;
@@ -78,6 +78,7 @@ PasswordKept DescribePasswordLength(std::size_t length, std::size_t cut) {
         kept.lengthClass == PasswordLengthClass::kEveryCharacter) {
         kept.cut = cut < kept.slots ? cut : 0;
         kept.checked = kept.slots - kept.cut;
+        kept.endsAtCharacter = endsAtCharacter && cut < kept.slots;
     }
     return kept;
 }
@@ -93,13 +94,26 @@ PasswordKept DescribeTypedPassword(const char* typed) {
     // last such character (the lowest slot) ends the text, and the slots
     // above it no longer count.
     std::size_t cut = 0;
+    bool endsAtCharacter = false;
     for (std::size_t i = 0; i < byLength.slots; ++i) {
-        if ((static_cast<std::uint8_t>(typed[i]) & 0x3Fu) == 0) cut = i;
+        if ((static_cast<std::uint8_t>(typed[i]) & 0x3Fu) == 0) {
+            cut = i;
+            endsAtCharacter = true;
+        }
     }
-    return DescribePasswordLength(length, cut);
+    return DescribePasswordLength(length, cut, endsAtCharacter);
 }
 
 bool KeepsEveryCharacter(const PasswordKept& kept) { return kept.checked != 0 && kept.checked == kept.length; }
+
+MatchingPasswords CountMatchingPasswords(const PasswordKept& kept) {
+    MatchingPasswords count;
+    if (kept.lengthClass == PasswordLengthClass::kNoScrambledForm) return count;
+    count.any = kept.length - kept.checked;
+    count.threes = kept.endsAtCharacter ? 1 : 0;
+    count.fours = kept.checked - count.threes;
+    return count;
+}
 
 std::size_t NearestLengthKeepingAll(std::size_t length) {
     for (std::size_t distance = 0; distance <= kMaxScrambleLength; ++distance) {

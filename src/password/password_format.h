@@ -39,6 +39,9 @@ struct PasswordKept {
     std::size_t slots = 0;    // slots of the format at this length; 0 without a scrambled form
     std::size_t cut = 0;
     std::size_t checked = 0;
+    // Character cut + 1 has six low bits zero and its slot the zero byte
+    // (also when it is the first character and cut is 0).
+    bool endsAtCharacter = false;
 };
 
 // A typed text, read up to its terminator or one byte past
@@ -46,11 +49,25 @@ struct PasswordKept {
 PasswordKept DescribeTypedPassword(const char* typed);
 
 // A password of length characters whose first cut characters are cut off
-// (0 for none; it must be below the slot count).
-PasswordKept DescribePasswordLength(std::size_t length, std::size_t cut);
+// (0 for none; it must be below the slot count); endsAtCharacter when
+// character cut + 1 puts the zero byte in its slot.
+PasswordKept DescribePasswordLength(std::size_t length, std::size_t cut, bool endsAtCharacter = false);
 
 // True when every typed character takes part in the comparison.
 bool KeepsEveryCharacter(const PasswordKept& kept);
+
+// How many passwords of kept.length characters the comparison takes for one
+// of them: fours characters that match 4 bytes each (those that share its
+// six low bits), threes that match 3 (the character that cuts the text: '@',
+// byte 128 or 192, whose slot holds the zero byte; a zero byte would end the
+// typed text) and any characters that take no part (any of the 255 bytes
+// but zero). The count is 4^fours x 3^threes x 255^any.
+struct MatchingPasswords {
+    std::size_t fours = 0;
+    std::size_t threes = 0;
+    std::size_t any = 0;
+};
+MatchingPasswords CountMatchingPasswords(const PasswordKept& kept);
 
 // The length nearest to length (the longer one of two as near) at which
 // every character has a slot.

@@ -329,8 +329,11 @@ TEST(ToolAgreement, ScrambleAndVerify) {
         } else {
             const std::vector<std::uint8_t> m = Bytes(c.masterHex);
             const std::vector<std::uint8_t> a = Bytes(c.accessHex);
-            row.expected = TypedPasswordMatches(c.password.c_str(), m.data(), m.size(), a.data(), a.size()) ? "1"
-                                                                                                             : "0";
+            const bool matches = TypedPasswordMatches(c.password.c_str(), m.data(), m.size(), a.data(), a.size());
+            row.expected = matches ? "1" : "0";
+            // An accepted password gets one note: how many the value accepts.
+            while (warnings.size() < rows.size()) warnings.push_back("");
+            warnings.push_back(matches ? "vezivod: verify: note: the stored " : "");
         }
         rows.push_back(row);
     }

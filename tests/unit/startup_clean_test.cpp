@@ -270,3 +270,46 @@ TEST(StartupClean, RandomFilesMatchThePlainReadingWholeOrInParts) {
 }
 
 }  // namespace
+
+namespace {
+
+void CountOthers(const DroppedPiece& piece, void* context) {
+    static_cast<std::vector<std::size_t>*>(context)->push_back(OtherEntriesOfDroppedPiece(piece));
+}
+
+// A dropped line's other entries, as the cleaning hands the piece over: a
+// PATH or SET line loses every entry with the product's, and the listing
+// counts them; other lines, and entries of the product's own, count none.
+TEST(OtherEntriesOfDroppedPiece, CountsWhatGoesWithTheProductsEntry) {
+    const struct {
+        const char* line;
+        std::size_t others;
+    } cases[] = {
+        {"PATH C:\\WINDOWS;C:\\TOOLS;C:\\QUORVANE", 2},
+        {"path=c:\\windows;c:\\quorvane", 1},
+        {"  @PATH C:\\QUORVANE", 0},
+        {"PATH %PATH%;C:\\QUORVANE", 0},          // the variable keeps what was there
+        {"PATH C:\\QUORVANE;;C:\\QUORVANE\\BIN;", 0},  // empty entries are nothing
+        {"PATH C:\\DOS ; C:\\QRVDSK", 1},
+        {"SET QRV=C:\\QUORVANE", 0},
+        {"set INCLUDE=C:\\SDK\\INC;C:\\QUORVANE\\INC", 1},
+        {"SET QUORVANE", 0},                       // no value
+        {"REM ** PATH C:\\WINDOWS;C:\\TOOLS", 0},  // a comment, not a PATH line
+        {"DELTREE /Y C:\\TEMP;C:\\OLD", 0},
+        {"PATHS C:\\A;C:\\QUORVANE", 0},           // another command
+        {"SETUP C:\\A;C:\\QUORVANE", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::size_t> counts;
+        const std::string file = std::string(c.line) + "\r\n";
+        StartupBuffer out{};
+        ASSERT_TRUE(CleanStartupText(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &out,
+                                     CountOthers, &counts));
+        ReleaseStartupBuffer(&out);
+        ASSERT_EQ(counts.size(), 1u) << "the line is not dropped";
+        EXPECT_EQ(counts[0], c.others);
+    }
+}
+
+}  // namespace

@@ -294,20 +294,41 @@ std::string WriteTemp(const std::string& text) {
     return path;
 }
 
-// audit --registry reads the values where QV_CompPass reads them, in the view
-// of a program of its own width: after an import, it says what audit of the
-// file says where the file is certain, and the registry's own answer where
-// the file cannot tell.
+// The lines audit --registry prints of the view that a program of this
+// width reads (the one regedit.exe of this width imports into), without the
+// view's heading; and the exit status that goes with them. The status is
+// that of the 32-bit view: on 64-bit Windows, where these imports land in
+// the 64-bit view, the 32-bit product finds nothing there (3).
+std::string OwnView(const std::string& out) {
+    const char* heading = sizeof(void*) == 8 ? "64-bit view, " : "HKEY_LOCAL_MACHINE\\Software\\Denholt";
+    const std::size_t at = out.find(heading);
+    if (at == std::string::npos) return "no heading '" + std::string(heading) + "' in: " + out;
+    std::string lines;
+    std::size_t start = out.find('\n', at);
+    while (start != std::string::npos && start + 1 < out.size()) {
+        const std::size_t end = out.find('\n', start + 1);
+        const std::string line = out.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("Master: ", 0) != 0 && line.rfind("Access: ", 0) != 0) break;
+        lines += line;
+        start = end;
+    }
+    return lines;
+}
+DWORD OwnViewStatus(DWORD status) { return sizeof(void*) == 8 ? 3 : status; }
+
+// audit --registry reads the values where QV_CompPass reads them: after an
+// import, it says what audit of the file says where the file is certain,
+// and the registry's own answer where the file cannot tell.
 TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
     const std::string header = std::string("REGEDIT4\r\n\r\n") + kKeyLine;
     const std::string weakMaster = HexLine("Master", "hex", ScrambledString("Quorvane-7"));
     const std::string weakAccess = HexLine("Access", "hex", ScrambledString("ab@d"));
     const std::string strongMaster = StringLine("Master", ScrambledString("@bce"));
     const char* const weakLines =
-        "Master: 10 characters: 9 checked (1 to 9); character 10 has no slot\n"
+        "Master: 10 characters: 9 checked (1 to 9); character 10 has no slot: 4^9 x 255 passwords match\n"
         "Master: verdict: weak: only 9 of its 10 characters are checked\n"
         "Access: 4 characters: 2 checked (3 to 4); characters 1 to 2 are cut off by character 3, whose six low bits "
-        "are zero\n"
+        "are zero: 4 x 3 x 255^2 passwords match\n"
         "Access: verdict: weak: only 2 of its 4 characters are checked\n";
     struct Case {
         const char* label;
@@ -321,10 +342,10 @@ TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
         {"no key", "",
          "Master: no value\nMaster: verdict: none: no password is accepted through it\n"
          "Access: no value\nAccess: verdict: none: no password is accepted through it\n",
-         0, false, 0},
+         3, false, 0},
         {"weak values", header + weakMaster + weakAccess, weakLines, 1, true, 1},
         {"a string and a deletion", header + weakAccess + strongMaster + "\"Access\"=-\r\n",
-         "Master: 4 characters: all 4 checked\nMaster: verdict: ok: every character is checked (by its six low bits)\n"
+         "Master: 4 characters: all 4 checked: 4^3 x 3 passwords match\nMaster: verdict: ok: every character is checked, but by its six low bits only (4 and t, a and ! pass for each other): 4^3 x 3 passwords of 4 characters match\n"
          "Access: no value\nAccess: verdict: none: no password is accepted through it\n",
          0, false, 0},
         // The file is unsure of what a blank after '[' does; the registry is not.
@@ -338,13 +359,13 @@ TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
             ASSERT_NO_FATAL_FAILURE(Import(c.file));
         }
         const Audit registry = RunAudit("--registry");
-        EXPECT_EQ(registry.out, c.out);
-        EXPECT_EQ(registry.status, c.status);
+        EXPECT_EQ(OwnView(registry.out), c.out);
+        EXPECT_EQ(registry.status, OwnViewStatus(c.status));
         if (c.file.empty()) continue;
         const std::string path = WriteTemp(c.file);
         const Audit file = RunAudit("\"" + path + "\"");
         DeleteFileA(path.c_str());
-        EXPECT_EQ(file.out == registry.out, c.sameAsFile) << file.out;
+        EXPECT_EQ(file.out == OwnView(registry.out), c.sameAsFile) << file.out;
         EXPECT_EQ(file.status, c.fileStatus) << file.out;
     }
 
@@ -352,9 +373,10 @@ TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
     RemoveKeys();
     ASSERT_NO_FATAL_FAILURE(Store("Master", REG_BINARY, std::vector<std::uint8_t>(5000, 'x')));
     const Audit big = RunAudit("--registry");
-    EXPECT_EQ(big.out.substr(0, big.out.find('\n')),
+    const std::string own = OwnView(big.out);
+    EXPECT_EQ(own.substr(0, own.find('\n')),
               "Master: 5000 bytes, more than the 250 that QV_CompPass reads: it reads as empty");
-    EXPECT_EQ(big.status, 1u);
+    EXPECT_EQ(big.status, OwnViewStatus(1));
 }
 
 // The passwords key under each path a file may reach, below HKLM.

@@ -263,12 +263,16 @@ TEST_P(QvhostText, GivesTheDllsCodeEveryWay) {
         std::vector<std::wstring> arguments;
         std::string input;
     } ways[] = {
-        {"arguments", {L"--codepage", Number(c.page), L"KEY=" + c.key, L"PWD1=" + c.password, L"QV_DESEncrypt", L"#9"},
+        // PWD, the code's plain text, is printed only when asked for.
+        {"arguments",
+         {L"--show-secrets", L"--codepage", Number(c.page), L"KEY=" + c.key, L"PWD1=" + c.password, L"QV_DESEncrypt",
+          L"#9"},
          ""},
         {"@FILE in UTF-16, @- in UTF-8",
-         {L"--codepage", Number(c.page), L"KEY=@" + keyFile, L"PWD1=@-", L"QV_DESEncrypt", L"#9"},
+         {L"--show-secrets", L"--codepage", Number(c.page), L"KEY=@" + keyFile, L"PWD1=@-", L"QV_DESEncrypt", L"#9"},
          Utf8(c.password) + "\n"},
-        {"a script with a byte-order mark", {L"--codepage", Number(c.page), L"--script", script}, ""},
+        {"a script with a byte-order mark", {L"--show-secrets", L"--codepage", Number(c.page), L"--script", script},
+         ""},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.via);

@@ -141,18 +141,22 @@ TEST(Wipe, AuditOfTheRegistryLeavesNoStoredValue) {
     ASSERT_TRUE(lock.held());
     const std::string master = Scrambled("Mst-8vQz!north");
     const std::string access = Scrambled("Acc-3kLw?south");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    // As text, as QV_CompPass's test stores them: Wine's registry code then
-    // holds them in UTF-16, and only the tool's buffers in these bytes.
-    for (const auto& value : {std::make_pair("Master", master), std::make_pair("Access", access)}) {
-        const std::string guarded = value.second + "#";
-        EXPECT_EQ(RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(guarded.data()),
-                                 static_cast<DWORD>(value.second.size())),
+    // In both registry views: audit reads both (on 32-bit Windows they are one).
+    for (const REGSAM view : {REGSAM{KEY_WOW64_32KEY}, REGSAM{KEY_WOW64_64KEY}}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPasswordsKey, 0, nullptr, 0, KEY_WRITE | view, nullptr, &key,
+                                  nullptr),
                   ERROR_SUCCESS);
+        // As text, as QV_CompPass's test stores them: Wine's registry code then
+        // holds them in UTF-16, and only the tool's buffers in these bytes.
+        for (const auto& value : {std::make_pair("Master", master), std::make_pair("Access", access)}) {
+            const std::string guarded = value.second + "#";
+            EXPECT_EQ(RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(guarded.data()),
+                                     static_cast<DWORD>(value.second.size())),
+                      ERROR_SUCCESS);
+        }
+        RegCloseKey(key);
     }
-    RegCloseKey(key);
     Secrets secrets;
     secrets.Add("stored master", master);
     secrets.Add("stored access", access);
@@ -170,9 +174,11 @@ TEST(Wipe, AuditOfTheRegistryLeavesNoStoredValue) {
     _close(saved);
     EXPECT_EQ(found, std::vector<std::string>{});
     EXPECT_EQ(call.status, 0);  // both 14 characters long: every one is checked
-    for (const char* name : {"Software\\Denholt\\Quorvane\\Passwords", "Software\\Denholt\\Quorvane",
-                             "Software\\Denholt"}) {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, name);
+    for (const REGSAM view : {REGSAM{KEY_WOW64_32KEY}, REGSAM{KEY_WOW64_64KEY}}) {
+        for (const char* name : {"Software\\Denholt\\Quorvane\\Passwords", "Software\\Denholt\\Quorvane",
+                                 "Software\\Denholt"}) {
+            RegDeleteKeyExA(HKEY_LOCAL_MACHINE, name, view, 0);
+        }
     }
 }
 

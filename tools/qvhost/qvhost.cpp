@@ -121,6 +121,7 @@ enum OptionKey : int {
     kOptParam,
     kOptScript,
     kOptCodepage,
+    kOptShowSecrets,
     kOptVersion,
     kOptHelp = 'h',
 };
@@ -141,6 +142,7 @@ const OptionSpec kOptions[] = {
     {"param", "TEXT", kOptParam, "the parameter text (QV_CompPass: the typed password)"},
     {"script", "FILE", kOptScript, "run the commands in FILE instead of operands"},
     {"codepage", "N", kOptCodepage, "the DLL's code page: 874, 1250 to 1258 (default: the ANSI code page)"},
+    {"show-secrets", nullptr, kOptShowSecrets, "print the values of secret variables too (see below)"},
     {"help", nullptr, kOptHelp, "print this help and exit"},
     {"version", nullptr, kOptVersion, "print the version and exit"},
 };
@@ -154,7 +156,13 @@ const char kDescription[] =
     "\n"
     "Loads the DLL, sets the variables and calls each EXPORT (a name or\n"
     "#ordinal) in order on one block; prints \"EXPORT = RESULT\" after each\n"
-    "call and every variable as NAME=VALUE after the last.\n"
+    "call and, after the last, each variable the calls wrote (added or changed)\n"
+    "as NAME=VALUE.\n"
+    "\n"
+    "Secrets are not printed: the values of KEY, PWD1, SUPERPWD and ACCESSPWD\n"
+    "(passwords and keys) and of PWD (a code's plain text) show as\n"
+    "\"NAME (hidden: --show-secrets prints it)\", also where a script prints\n"
+    "them; --show-secrets prints them.\n"
     "\n"
     "A script has one command a line: set NAME=VALUE, param TEXT, call EXPORT,\n"
     "print NAME; blank lines and lines starting with # are skipped. Lines end\n"
@@ -197,6 +205,7 @@ struct Settings {
     const char* param = nullptr;
     const char* script = nullptr;
     unsigned codePage = SystemAnsiCodePage();
+    bool showSecrets = false;
 };
 
 bool ParseCount(const char* text, unsigned long max, unsigned long* value) {
@@ -301,6 +310,9 @@ int ParseOptions(int argc, char** argv, Settings* settings, int* first) {
                 break;
             case kOptCodepage:
                 ok = ParseCodePage(optarg, &settings->codePage);
+                break;
+            case kOptShowSecrets:
+                settings->showSecrets = true;
                 break;
             default:
                 ok = false;
@@ -554,7 +566,8 @@ public:
     Host(HMODULE module, const Settings& settings)
         : module_(module),
           arrays_(settings.capacity, settings.nameWidth, settings.valueWidth),
-          table_(&arrays_.block) {}
+          table_(&arrays_.block),
+          showSecrets_(settings.showSecrets) {}
 
     // The table's slots and the parameter text held what the exports were
     // given: secrets among them.
@@ -648,7 +661,17 @@ public:
         const FARPROC proc = Find(name, error);
         if (proc == nullptr) return false;
         const auto fn = reinterpret_cast<ExportFn>(reinterpret_cast<void*>(proc));
+        // What the call writes shows against the table as it was.
+        std::vector<std::string> before(table_.count());
+        for (std::uint32_t i = 0; i < table_.count(); ++i) before[i] = table_.ValueAt(i);
         const std::int32_t result = fn(table_.block());
+        for (std::uint32_t i = 0; i < table_.count(); ++i) {
+            if (i >= before.size() || table_.ValueAt(i) != before[i]) {
+                if (i >= written_.size()) written_.resize(i + 1, false);
+                written_[i] = true;
+            }
+        }
+        for (std::string& value : before) Wipe(value);
         const std::string line = std::string(name) + " = " + std::to_string(result) + "\n";
         WriteUtf8(stdout, line.data(), line.size());
         return CheckOutput(error);
@@ -668,8 +691,10 @@ public:
         return CheckOutput(error);
     }
 
+    // The variables the calls wrote.
     bool PrintAll(std::string* error) {
         for (std::uint32_t i = 0; i < table_.count(); ++i) {
+            if (i >= written_.size() || !written_[i]) continue;
             std::string name = table_.NameAt(i);
             std::string value = table_.ValueAt(i);
             PrintVariable(Shown(name), value);
@@ -679,8 +704,14 @@ public:
     }
 
 private:
-    // "NAME=VALUE", the value shown in UTF-8; every copy of it wiped.
-    static void PrintVariable(const std::string& shownName, const std::string& value) {
+    // "NAME=VALUE", the value shown in UTF-8; every copy of it wiped. A
+    // secret's value only when asked for.
+    void PrintVariable(const std::string& shownName, const std::string& value) const {
+        if (!showSecrets_ && IsSecretVariable(shownName)) {
+            const std::string line = shownName + " (hidden: --show-secrets prints it)\n";
+            WriteUtf8(stdout, line.data(), line.size());
+            return;
+        }
         std::string shown = Shown(value);
         std::string line;
         line.reserve(shownName.size() + shown.size() + 2);
@@ -690,10 +721,22 @@ private:
         Wipe(line);
     }
 
+    // The variables the exports read as passwords and keys, and PWD, the
+    // plain text of a code.
+    static bool IsSecretVariable(const std::string& name) {
+        static const char* const kSecrets[] = {"KEY", "PWD1", "SUPERPWD", "ACCESSPWD", "PWD"};
+        for (const char* secret : kSecrets) {
+            if (name == secret) return true;
+        }
+        return false;
+    }
+
     HMODULE module_;
     HostArrays arrays_;
     HostTable table_;
     std::string param_;
+    bool showSecrets_;
+    std::vector<bool> written_;  // by slot: a call added or changed it
 };
 
 // The whole text of a script, its lines one after the other, each ended by

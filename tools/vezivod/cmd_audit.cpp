@@ -54,6 +54,19 @@ void Print(const char* format, ...) {
 
 const char* Characters(std::size_t count) { return count == 1 ? "character" : "characters"; }
 
+// "B^E" or "B", after " x " when something came before.
+void AppendPower(unsigned base, std::size_t exponent, char* text, std::size_t size) {
+    if (exponent == 0) return;
+    const std::size_t used = std::strlen(text);
+    if (used >= size) return;
+    const char* times = used != 0 ? " x " : "";
+    if (exponent == 1) {
+        std::snprintf(text + used, size - used, "%s%u", times, base);
+    } else {
+        std::snprintf(text + used, size - used, "%s%u^%zu", times, base, exponent);
+    }
+}
+
 // One line for the passwords of one length that match, or of a run of
 // lengths whose text ends below every slot (none of their characters is
 // checked).
@@ -65,14 +78,17 @@ void PrintLengths(const char* name, std::size_t first, std::size_t last, const P
         std::snprintf(lengths, sizeof(lengths), "%zu to %zu characters", first, last);
     }
     if (kept.checked == 0) {
-        Print("%s: %s: none checked: %s", name, lengths,
+        Print("%s: %s: none checked: %s; every password of %s matches", name, lengths,
               kept.lengthClass == PasswordLengthClass::kLastCharacterLost
                   ? "a single character has no slot"
-                  : "the text ends at the lowest slot, below every character's");
+                  : "the text ends at the lowest slot, below every character's",
+              first == last ? "this length" : "these lengths");
         return;
     }
+    char count[64];
+    FormatMatchingCount(kept, count, sizeof(count));
     if (KeepsEveryCharacter(kept)) {
-        Print("%s: %s: all %zu checked", name, lengths, kept.checked);
+        Print("%s: %s: all %zu checked: %s passwords match", name, lengths, kept.checked, count);
         return;
     }
     char range[48];
@@ -91,7 +107,8 @@ void PrintLengths(const char* name, std::size_t first, std::size_t last, const P
     if (kept.lengthClass == PasswordLengthClass::kLastCharacterLost) {
         std::snprintf(noSlot, sizeof(noSlot), "; character %zu has no slot", kept.length);
     }
-    Print("%s: %s: %zu checked (%s)%s%s", name, lengths, kept.checked, range, cut, noSlot);
+    Print("%s: %s: %zu checked (%s)%s%s: %s passwords match", name, lengths, kept.checked, range, cut, noSlot,
+          count);
 }
 
 // The verdict on a value that some passwords match: ok when every length
@@ -149,7 +166,21 @@ Verdict ReportPasswords(const char* name, const StoredPasswordKept& stored) {
         }
     }
     if (weakCount == 0) {
-        Print("%s: verdict: ok: every character is checked (by its six low bits)", name);
+        // Six bits of each character are kept: 4 bytes pass for each typed
+        // character ('4' and 't', 'a' and '!'), 3 for one whose six low bits
+        // are zero.
+        char counts[200] = "";
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < okCount && used < sizeof(counts); ++i) {
+            char count[64];
+            FormatMatchingCount(stored.kept[okLengths[i]], count, sizeof(count));
+            const int n = std::snprintf(counts + used, sizeof(counts) - used,
+                                        i == 0 ? "%s passwords of %zu characters" : " or %s of %zu", count,
+                                        okLengths[i]);
+            if (n > 0) used += static_cast<std::size_t>(n);
+        }
+        Print("%s: verdict: ok: every character is checked, but by its six low bits only (4 and t, a and ! pass for "
+              "each other): %s match", name, counts);
         return Verdict::kOk;
     }
     if (okCount != 0) {
@@ -225,12 +256,14 @@ Verdict ReportValue(const char* name, const RegValue& value, unsigned codePage) 
     return ReportPasswords(name, stored);
 }
 
+// kExitNothingStored when neither value accepts a password (no value, or
+// empty): a check that passes nothing is not "ok".
 int Report(const RegValue& master, const RegValue& access, unsigned codePage) {
     const Verdict verdicts[] = {ReportValue("Master", master, codePage), ReportValue("Access", access, codePage)};
     for (Verdict verdict : verdicts) {
         if (verdict != Verdict::kOk && verdict != Verdict::kNone) return kExitWeak;
     }
-    return kExitOk;
+    return verdicts[0] == Verdict::kNone && verdicts[1] == Verdict::kNone ? kExitNothingStored : kExitOk;
 }
 
 int AuditFile(const char* path) {
@@ -276,12 +309,14 @@ int AuditFile(const char* path) {
         // Usually one key; when the file reaches both, each gets its lines
         // under its path, and the worse answer counts.
         const bool both = RegKeyReached(parse.keys[0]) && RegKeyReached(parse.keys[1]);
+        // Worst first: weak, then nothing stored, then ok.
         status = kExitOk;
         for (int k = 0; k < 2; ++k) {
             const RegPasswordsKey& key = parse.keys[k];
             if (!RegKeyReached(key)) continue;
             if (both) Print("%s:", RegPasswordsKeyPath(k));
-            if (Report(key.master, key.access, parse.codePage) != kExitOk) status = kExitWeak;
+            const int one = Report(key.master, key.access, parse.codePage);
+            if (one == kExitWeak || (one == kExitNothingStored && status == kExitOk)) status = one;
         }
     }
     RegParseWipe(&parse);
@@ -303,30 +338,66 @@ bool ReadHexValue(const SecretSource& source, const SecretKind& kind, RegValue* 
     return true;
 }
 
-// The values as the registry holds them, where QV_CompPass reads them.
-int AuditRegistry() {
-    RegValue master;
-    RegValue access;
+// One registry view's values: kExitOk with *anything false when neither
+// value is there; kExitUsage after one line on stderr.
+int ReadView(RegistryView view, RegValue* master, RegValue* access, bool* anything) {
     char message[300] = "";
-    int status = kExitUsage;
-    switch (ReadStoredPasswords(&master, &access, message, sizeof(message))) {
+    switch (ReadStoredPasswords(view, master, access, message, sizeof(message))) {
     case RegistryRead::kOk:
-        status = Report(master, access, 0);
-        break;
+        *anything = master->state != RegValueState::kAbsent || access->state != RegValueState::kAbsent;
+        return kExitOk;
     case RegistryRead::kNoRegistry:
-        Refuse("option '--registry' reads the Windows registry: run vezivod.exe on Windows, or audit an "
-               "export of the key (regedit /E FILE HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords)");
-        break;
+        return Refuse("option '--registry' reads the Windows registry: run vezivod.exe on Windows, or audit an "
+                      "export of the key (regedit /E FILE HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords)");
     case RegistryRead::kFailed:
-        Refuse("%s", message);
         break;
     }
-    SecureWipe(&master, sizeof(master));
-    SecureWipe(&access, sizeof(access));
+    return Refuse("%s", message);
+}
+
+// The values as the registry holds them, in the view the 32-bit product
+// reads (its verdict is the exit status), and on 64-bit Windows what the
+// other view holds, which only a 64-bit host reads.
+int AuditRegistry() {
+    RegValue values[2][2];  // [32-bit view, 64-bit view][Master, Access]
+    bool anything[2] = {false, false};
+    const bool two = RegistryHasTwoViews();
+    int status = ReadView(RegistryView::k32, &values[0][0], &values[0][1], &anything[0]);
+    if (status == kExitOk && two) status = ReadView(RegistryView::k64, &values[1][0], &values[1][1], &anything[1]);
+    if (status == kExitOk) {
+        if (!two) {
+            Print("HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords (32-bit Windows: one registry view, "
+                  "the product's):");
+        } else {
+            Print("32-bit view, HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Denholt\\Quorvane\\Passwords "
+                  "(the 32-bit product reads here):");
+        }
+        status = Report(values[0][0], values[0][1], 0);
+        if (two) {
+            Print("64-bit view, HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords (only a 64-bit host "
+                  "reads here):");
+            Report(values[1][0], values[1][1], 0);
+            if (!anything[0] && anything[1]) {
+                Print("the 32-bit product finds no password: the values stand in the 64-bit view only (the 64-bit "
+                      "regedit's import); import with 'reg import FILE /reg:32' or run 'vezivod.exe scramble "
+                      "--write-registry'");
+            }
+        }
+    }
+    SecureWipe(values, sizeof(values));
     return status;
 }
 
 }  // namespace
+
+void FormatMatchingCount(const PasswordKept& kept, char* text, std::size_t size) {
+    if (size == 0) return;
+    text[0] = '\0';
+    const MatchingPasswords count = CountMatchingPasswords(kept);
+    AppendPower(4, count.fours, text, size);
+    AppendPower(3, count.threes, text, size);
+    AppendPower(255, count.any, text, size);
+}
 
 AuditVerdict JudgeStoredValue(const RegValue& value) {
     switch (value.state) {

@@ -41,10 +41,14 @@ CleanOptions ParseCleanOptions(const Args& args) {
     return options;
 }
 
-// One line per dropped piece: its line in the file, the keyword, its text.
+// One line per dropped piece: its line in the file, the keyword, its text,
+// and for a PATH or SET line with entries besides the product's, how many
+// go with it (the whole line is dropped).
 void PrintDropped(const DroppedPiece& piece, void* /*context*/) {
     std::printf("%zu\t%s\t", piece.line, kDropKeywords[piece.keyword]);
     std::fwrite(piece.text, 1, piece.length, stdout);
+    const std::size_t others = OtherEntriesOfDroppedPiece(piece);
+    if (others != 0) std::printf("\talso drops %zu other %s", others, others == 1 ? "entry" : "entries");
     std::putchar('\n');
 }
 

@@ -4,17 +4,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include "audit_report.h"
 #include "commands.h"
 #include "output.h"
 #include "common/secure_wipe.h"
 #include "password/password_format.h"
 #include "password/scramble.h"
+#include "registry_read.h"
 #include "secret_input.h"
 #include "service/service.h"
 
@@ -44,6 +47,15 @@ const SecretKind kStoredAccessKind = {"stored access value", 2 * kStoredArgSize,
 
 constexpr char kRegHeader[] = "REGEDIT4";
 constexpr char kRegKey[] = "[HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords]";
+// The 64-bit regedit, run by a double click or "regedit /S" on 64-bit
+// Windows, writes the 64-bit view, where the 32-bit product never reads.
+constexpr char kRegImportComment[] =
+    "; For the 32-bit product: reg import FILE /reg:32, or the 32-bit regedit "
+    "(%windir%\\SysWOW64\\regedit.exe /S FILE) on 64-bit Windows";
+constexpr char kRegImportAdvice[] =
+    "import this file for the 32-bit product with 'reg import FILE /reg:32' or the 32-bit regedit "
+    "(%windir%\\SysWOW64\\regedit.exe) on 64-bit Windows; the 64-bit regedit writes where it does not read "
+    "('vezivod.exe scramble --write-registry' writes the right place)";
 // Registry files end their lines with CR LF, whatever the platform.
 constexpr char kRegLineEnd[] = "\r\n";
 
@@ -123,15 +135,16 @@ void PrintRegValue(const char* name, const std::uint8_t* bytes, std::size_t leng
     PrintOut("%s", kRegLineEnd);
 }
 
-int PrintRegFile(const Args& args) {
+// The passwords of --reg and --write-registry, read and scrambled into
+// fields; lengths[v] is 0 for a value not given. kExitOk, or kExitUsage
+// after one line on stderr.
+int ReadStoredFields(const Args& args, std::uint8_t (&fields)[2][kScrambledPasswordSize], std::size_t (&lengths)[2]) {
     const SecretSource sources[] = {OptionSource(args, kOptMaster, kOptMasterFile),
                                     OptionSource(args, kOptAccess, kOptAccessFile)};
     if (!AtMostOneFromStdin({sources[0], sources[1]})) return kExitUsage;
     const bool allowWeak = args.Has(kOptAllowWeak);
-    const char* const names[] = {"Master", "Access"};
     const SecretKind* const kinds[] = {&kMasterKind, &kAccessKind};
-    std::uint8_t fields[2][kScrambledPasswordSize];
-    std::size_t lengths[2] = {0, 0};
+    lengths[0] = lengths[1] = 0;
     int status = kExitOk;
     for (int v = 0; v < 2 && status == kExitOk; ++v) {
         if (sources[v].text == nullptr && sources[v].file == nullptr) continue;
@@ -152,43 +165,143 @@ int PrintRegFile(const Args& args) {
             }
         }
     }
+    return status;
+}
+
+// Both passwords are stated: written over older ones, a write without
+// Access would leave the old access password working.
+bool DeletesAccess(const Args& args) {
+    return !args.Has(kOptAccess) && !args.Has(kOptAccessFile) && !args.Has(kOptKeepAccess);
+}
+
+int PrintRegFile(const Args& args) {
+    const char* const names[] = {"Master", "Access"};
+    std::uint8_t fields[2][kScrambledPasswordSize];
+    std::size_t lengths[2];
+    const int status = ReadStoredFields(args, fields, lengths);
     if (status == kExitOk) {
 #ifdef _WIN32
         std::fflush(stdout);
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
-        PrintOut("%s%s%s%s%s", kRegHeader, kRegLineEnd, kRegLineEnd, kRegKey, kRegLineEnd);
+        PrintOut("%s%s%s%s%s%s%s", kRegHeader, kRegLineEnd, kRegImportComment, kRegLineEnd, kRegLineEnd, kRegKey,
+                 kRegLineEnd);
         for (int v = 0; v < 2; ++v) {
             if (lengths[v] != 0) PrintRegValue(names[v], fields[v], lengths[v]);
         }
-        // The file states both passwords: imported over an older one, a file
-        // without Access would leave the old access password working.
-        const bool noAccess = sources[1].text == nullptr && sources[1].file == nullptr;
-        if (noAccess && !args.Has(kOptKeepAccess)) {
+        if (DeletesAccess(args)) {
             PrintOut("\"Access\"=-%s", kRegLineEnd);
             Warn("no access password given: the file deletes the stored Access value ('--keep-access' leaves it)");
         }
         PrintOut("%s", kRegLineEnd);
+        Warn("%s", kRegImportAdvice);
     }
     SecureWipe(fields);
     return status;
 }
 
+// The values written straight into the registry view the product reads.
+int WriteRegistry(const Args& args) {
+    RegistryView view = RegistryView::k32;
+    if (args.Has(kOptView)) {
+        const char* asked = args.Value(kOptView);
+        if (std::strcmp(asked, "64") == 0) {
+            view = RegistryView::k64;
+        } else if (std::strcmp(asked, "32") != 0) {
+            return UsageError("option '--view' takes 32 or 64, not '%s'", asked);
+        }
+    }
+    std::uint8_t fields[2][kScrambledPasswordSize];
+    std::size_t lengths[2];
+    int status = ReadStoredFields(args, fields, lengths);
+    if (status == kExitOk) {
+        const StoredValueWrite master = {StoredValueWrite::kSet, fields[0], lengths[0]};
+        StoredValueWrite access = {StoredValueWrite::kLeave, nullptr, 0};
+        if (lengths[1] != 0) {
+            access = {StoredValueWrite::kSet, fields[1], lengths[1]};
+        } else if (DeletesAccess(args)) {
+            access.action = StoredValueWrite::kDelete;
+        }
+        char message[300] = "";
+        switch (WriteStoredPasswords(view, master, access, message, sizeof(message))) {
+        case RegistryRead::kOk: {
+            const bool two = RegistryHasTwoViews();
+            char line[300];
+            std::snprintf(line, sizeof(line), "%s written to HKEY_LOCAL_MACHINE\\%s\\Denholt\\Quorvane\\Passwords%s",
+                          lengths[1] != 0 ? "Master and Access" : "Master",
+                          two && view == RegistryView::k32 ? "Software\\Wow6432Node" : "Software",
+                          !two                           ? " (the only registry view of 32-bit Windows)"
+                          : view == RegistryView::k32    ? " (the 32-bit view, where the 32-bit product reads)"
+                                                         : " (the 64-bit view, where a 64-bit host reads)");
+            WriteLine(line, std::strlen(line));
+            if (access.action == StoredValueWrite::kDelete) {
+                Warn("no access password given: the stored Access value is deleted ('--keep-access' leaves it)");
+            }
+            break;
+        }
+        case RegistryRead::kNoRegistry:
+            status = Refuse("option '--write-registry' writes the Windows registry: run vezivod.exe on Windows, "
+                            "or print a registry file with '--reg'");
+            break;
+        case RegistryRead::kFailed:
+            status = Refuse("%s%s", message, std::strstr(message, "(error 5)") != nullptr
+                                                 ? ": run vezivod.exe as an administrator"
+                                                 : "");
+            break;
+        }
+    }
+    SecureWipe(fields);
+    return status;
+}
+
+// On stderr: how many passwords of the typed length the value that took
+// the password accepts (six bits of each checked character are kept).
+void NoteMatching(const char* typed, const std::uint8_t* master, std::size_t masterLength,
+                  const std::uint8_t* access, std::size_t accessLength) {
+    const std::size_t length = std::strlen(typed);
+    auto stored = std::make_unique<StoredPasswordKept>();
+    const char* const names[] = {"Master", "Access"};
+    const std::uint8_t* const values[] = {master, access};
+    const std::size_t lengths[] = {masterLength, accessLength};
+    for (int v = 0; v < 2; ++v) {
+        if (!TypedPasswordMatches(typed, v == 0 ? values[v] : nullptr, v == 0 ? lengths[v] : 0,
+                                  v == 1 ? values[v] : nullptr, v == 1 ? lengths[v] : 0)) {
+            continue;
+        }
+        DescribeStoredPassword(values[v], lengths[v], stored.get());
+        if (length > kMaxScrambleLength || !stored->accepted[length]) continue;
+        char count[64];
+        FormatMatchingCount(stored->kept[length], count, sizeof(count));
+        char note[256];
+        std::snprintf(note, sizeof(note), "the stored %s value accepts %s passwords of %zu %s, this one among them (%s)",
+                      names[v], count, length, length == 1 ? "character" : "characters",
+                      KeepsEveryCharacter(stored->kept[length])
+                          ? "every character is checked, but by its six low bits only"
+                          : "not every character is checked: see 'vezivod audit'");
+        Note("%s", note);
+    }
+}
+
 }  // namespace
 
 int CmdScramble(const Args& args) {
-    if (args.Has(kOptReg)) {
+    const bool toRegistry = args.Has(kOptWriteRegistry);
+    if (args.Has(kOptView) && !toRegistry) return UsageError("option '--view' needs '--write-registry'");
+    if (args.Has(kOptReg) || toRegistry) {
+        const char* mode = toRegistry ? "--write-registry" : "--reg";
         if (args.operandCount != 0 || args.Has(kOptPasswordFile)) {
-            return UsageError("'--reg' takes no PASSWORD operand; give '--master' or '--master-file'");
+            return UsageError("'%s' takes no PASSWORD operand; give '--master' or '--master-file'", mode);
         }
         if (!args.Has(kOptMaster) && !args.Has(kOptMasterFile)) {
-            return UsageError("option '--master' or '--master-file' is required with '--reg'");
+            return UsageError("option '--master' or '--master-file' is required with '%s'", mode);
         }
-        return PrintRegFile(args);
+        return toRegistry ? WriteRegistry(args) : PrintRegFile(args);
     }
     const OptionId regOnly[] = {kOptMaster, kOptMasterFile, kOptAccess, kOptAccessFile, kOptAllowWeak, kOptKeepAccess};
     for (OptionId id : regOnly) {
-        if (args.Has(id)) return UsageError("option '%s' needs '--reg'", OptionName(*args.command, id));
+        if (args.Has(id)) {
+            return UsageError("option '%s' needs '--reg' or '--write-registry'", OptionName(*args.command, id));
+        }
     }
     if (args.operandCount == 0 && !args.Has(kOptPasswordFile)) {
         return UsageError("missing PASSWORD (or '--password-file FILE')");
@@ -234,6 +347,7 @@ int CmdVerify(const Args& args) {
         // An empty password matches nothing, as in QV_CompPass.
         const bool matches = TypedPasswordMatches(password.text, master, masterLength, access, accessLength);
         WriteLine(matches ? "1" : "0", 1);
+        if (matches) NoteMatching(password.text, master, masterLength, access, accessLength);
     }
     SecureWipe(master);
     SecureWipe(access);

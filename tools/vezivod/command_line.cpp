@@ -279,18 +279,18 @@ int Refuse(const char* format, ...) {
 
 int Fail(const char* message) { return Refuse("%s", message); }
 
-void Warn(const char* format, ...) {
+namespace {
+
+// Keeps "vezivod: COMMAND: TAG: MESSAGE" for FinishOutput.
+void KeepMessage(const char* tag, const char* format, va_list args) {
     // A line end must fit after whatever the message leaves.
     const std::size_t room = sizeof(gWarnings) - 1 - gWarningsLength;
     if (room < 2) return;
-    int length = std::snprintf(gWarnings + gWarningsLength, room, "vezivod: %s%swarning: ",
-                               gCommand != nullptr ? gCommand : "", gCommand != nullptr ? ": " : "");
+    int length = std::snprintf(gWarnings + gWarningsLength, room, "vezivod: %s%s%s: ",
+                               gCommand != nullptr ? gCommand : "", gCommand != nullptr ? ": " : "", tag);
     if (length > 0 && static_cast<std::size_t>(length) < room) {
-        va_list args;
-        va_start(args, format);
         const int more = std::vsnprintf(gWarnings + gWarningsLength + length, room - static_cast<std::size_t>(length),
                                         format, args);
-        va_end(args);
         if (more > 0) length += more;
     }
     std::size_t used = length > 0 ? static_cast<std::size_t>(length) : 0;
@@ -298,6 +298,22 @@ void Warn(const char* format, ...) {
     gWarningsLength += used;
     gWarnings[gWarningsLength++] = '\n';
     gWarnings[gWarningsLength] = '\0';
+}
+
+}  // namespace
+
+void Warn(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    KeepMessage("warning", format, args);
+    va_end(args);
+}
+
+void Note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    KeepMessage("note", format, args);
+    va_end(args);
 }
 
 void PrintWarnings() {

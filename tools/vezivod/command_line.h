@@ -36,6 +36,8 @@ enum OptionId {
     kOptCodeFile,
     kOptDataFile,
     kOptNoLease,
+    kOptWriteRegistry,
+    kOptView,
     kOptHelp,
     kOptionCount
 };
@@ -127,6 +129,12 @@ int Refuse(const char* format, ...)
 // has succeeded and its output is written (FinishOutput prints it then), so
 // that a run that fails shows its one error line alone.
 void Warn(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// "vezivod: COMMAND: note: MESSAGE", kept and printed as a warning is.
+void Note(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif

@@ -1,7 +1,8 @@
 // The offline tool's commands. Each takes its parsed command line and
 // returns the process exit code: 0 on success, 2 for bad usage, refused
 // input or a failure (after one line on stderr); audit returns 1 when a
-// stored password keeps fewer than all its characters, or may.
+// stored password keeps fewer than all its characters, or may, and 3 when
+// nothing is stored (no password is accepted).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ namespace vezivod {
 constexpr int kExitOk = 0;
 constexpr int kExitWeak = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNothingStored = 3;  // audit: neither value accepts a password
 
 // Prints "vezivod: COMMAND: MESSAGE" on one line to stderr and returns
 // kExitUsage.

@@ -73,17 +73,22 @@ const OptionChoice kDesChoices[] = {{kOptEncrypt, kOptDecrypt, true}, {kOptKey, 
 
 const OptionSpec kScrambleOptions[] = {
     {kOptReg, "reg", 0, nullptr, "print a registry file (REGEDIT4) that stores the passwords"},
-    {kOptMaster, "master", 0, "PASSWORD", "with --reg: the master password"},
-    {kOptMasterFile, "master-file", 0, "FILE", "with --reg: read the master password from FILE"},
-    {kOptAccess, "access", 0, "PASSWORD", "with --reg: the access password"},
-    {kOptAccessFile, "access-file", 0, "FILE", "with --reg: read the access password from FILE"},
+    {kOptWriteRegistry, "write-registry", 0, nullptr,
+     "store the passwords in the registry where the 32-bit product reads them (vezivod.exe only)"},
+    {kOptView, "view", 0, "32|64",
+     "with --write-registry: the registry view, 32 (default: the 32-bit DLL's) or 64 (a 64-bit host's)"},
+    {kOptMaster, "master", 0, "PASSWORD", "with --reg or --write-registry: the master password"},
+    {kOptMasterFile, "master-file", 0, "FILE", "with --reg or --write-registry: read the master password from FILE"},
+    {kOptAccess, "access", 0, "PASSWORD", "with --reg or --write-registry: the access password"},
+    {kOptAccessFile, "access-file", 0, "FILE", "with --reg or --write-registry: read the access password from FILE"},
     {kOptKeepAccess, "keep-access", 0, nullptr,
-     "with --reg, no access password: leave the stored Access value (default: delete it)"},
-    {kOptAllowWeak, "allow-weak", 0, nullptr, "with --reg: store a password that keeps fewer than all its characters"},
-    {kOptPasswordFile, "password-file", 0, "FILE", "without --reg: read PASSWORD from FILE (instead of the operand)"},
+     "no access password: leave the stored Access value (default: delete it)"},
+    {kOptAllowWeak, "allow-weak", 0, nullptr, "store a password that keeps fewer than all its characters"},
+    {kOptPasswordFile, "password-file", 0, "FILE", "read PASSWORD from FILE (instead of the operand)"},
     VEZIVOD_CODEPAGE_OPTION,
 };
-const OptionChoice kScrambleChoices[] = {{kOptMaster, kOptMasterFile, false},
+const OptionChoice kScrambleChoices[] = {{kOptReg, kOptWriteRegistry, false},
+                                         {kOptMaster, kOptMasterFile, false},
                                          {kOptAccess, kOptAccessFile, false},
                                          {kOptKeepAccess, kOptAccess, false},
                                          {kOptKeepAccess, kOptAccessFile, false}};
@@ -113,7 +118,8 @@ const OptionChoice kAuditChoices[] = {{kOptMasterHex, kOptMasterHexFile, false},
 
 const OptionSpec kCleanOptions[] = {
     {kOptOut, nullptr, 'o', "OUT", "write the result to OUT ('-': standard output), not over FILE"},
-    {kOptDryRun, "dry-run", 0, nullptr, "change nothing; list each dropped piece: line, keyword, text"},
+    {kOptDryRun, "dry-run", 0, nullptr,
+     "change nothing; list each dropped piece: line, keyword, text (and 'also drops N other entries')"},
     {kOptNoLease, "no-lease", 0, nullptr,
      "where no lease holds other programs off (not the owner, NFS), go on without one (natively)"},
 };
@@ -158,14 +164,19 @@ const CommandSpec kCommands[] = {
     {"scramble", CmdScramble,
      "Print the scrambled form of PASSWORD in hex, or a registry file that stores the passwords",
      "scramble (PASSWORD | --password-file FILE)\n"
-     "scramble --reg [--allow-weak] (--master PASSWORD | --master-file FILE) "
-     "[--access PASSWORD | --access-file FILE | --keep-access]",
+     "scramble (--reg | --write-registry [--view 32|64]) [--allow-weak]\n"
+     "         (--master PASSWORD | --master-file FILE) [--access PASSWORD | --access-file FILE | --keep-access]",
      kScrambleOptions, Count(kScrambleOptions), kScrambleChoices, Count(kScrambleChoices), "PASSWORD", 0, 1,
      "A password has 1 to 250 characters. When its length or a character whose six low bits are zero\n"
      "('@', bytes 128 and 192) leaves some of its characters out of the check, a warning on stderr says\n"
-     "which, and --reg refuses it unless --allow-weak is given.\n"
-     "The registry file states both passwords: without an access password it deletes the Access value\n"
-     "(\"Access\"=-) and says so on stderr, unless --keep-access is given.\n" VEZIVOD_TEXT_NOTES
+     "which, and --reg and --write-registry refuse it unless --allow-weak is given.\n"
+     "Both state both passwords: without an access password the Access value is deleted (the file\n"
+     "holds \"Access\"=-), with a line on stderr, unless --keep-access is given.\n"
+     "The 32-bit product reads the 32-bit registry view (Software\\Wow6432Node on 64-bit Windows):\n"
+     "import the file with 'reg import FILE /reg:32' or the 32-bit regedit (%windir%\\SysWOW64\\regedit.exe),\n"
+     "as its comment line and stderr say; the 64-bit regedit writes the 64-bit view, where it never reads.\n"
+     "--write-registry (vezivod.exe, as an administrator) writes the 32-bit view whatever the tool's width.\n"
+     VEZIVOD_TEXT_NOTES
      VEZIVOD_SECRET_NOTES, kOptPasswordFile},
     {"verify", CmdVerify, "Print 1 if QV_CompPass accepts PASSWORD against the stored values, 0 if not",
      "verify (--master-hex HEX | --master-hex-file FILE) [--access-hex HEX | --access-hex-file FILE]\n"
@@ -183,11 +194,14 @@ const CommandSpec kCommands[] = {
      "HKEY_LOCAL_MACHINE\\Software\\Denholt\\Quorvane\\Passwords count (or of the same key under\n"
      "Software\\Wow6432Node). A value the file does not set, or sets in a form Registry Editors read\n"
      "differently, is 'unsure'. The strings of a UTF-16 file reach the DLL in the code page of\n"
-     "'--codepage'. '--registry' (vezivod.exe) reads the values as QV_CompPass does, in the\n"
-     "registry view of a program of its width. Each value gets the lengths of password that match it,\n"
-     "how many characters are checked, and a verdict: ok, weak, unsure, none or broken.\n"
-     "Exit status: 0 when each stored password keeps every character (or there is none); 1 when one\n"
-     "does not, may not, or matches no password at all; 2 when the input cannot be read.\n"
+     "'--codepage'. '--registry' (vezivod.exe) reads the values as QV_CompPass does, in the 32-bit\n"
+     "registry view that the 32-bit product reads, and says what the 64-bit view holds on 64-bit Windows.\n"
+     "Each value gets the lengths of password that match it, how many characters are checked, how many\n"
+     "passwords match (4 for each checked character: six bits of it are kept; 255 for one not checked),\n"
+     "and a verdict: ok, weak, unsure, none or broken.\n"
+     "Exit status: 0 when each stored password keeps every character; 1 when one does not, may not,\n"
+     "or matches no password at all; 2 when the input cannot be read; 3 when nothing is stored: neither\n"
+     "value accepts a password (no value, deleted or empty; with '--registry', in the 32-bit view).\n"
      VEZIVOD_SECRET_NOTES, kOptionCount},
     {"clean-startup", CmdCleanStartup,
      "Remove the product's lines from FILE as QV_AutoAppend cleans the startup file",
@@ -195,7 +209,9 @@ const CommandSpec kCommands[] = {
      Count(kCleanChoices), "FILE", 1, 1,
      "FILE is cleaned in place, held so that no other program writes it meanwhile, with its old bytes in\n"
      "the journal FILE.qvjournal until the cleaned text is on disk; a run that finds a journal left by a\n"
-     "crash finishes or rolls back first. -o OUT writes a new file beside OUT and renames it over OUT.\n",
+     "crash finishes or rolls back first. -o OUT writes a new file beside OUT and renames it over OUT.\n"
+     "A line that holds a keyword is dropped whole, whoever wrote it: the dry run marks a PATH or SET\n"
+     "line whose other ';'-separated entries go with it ('also drops 2 other entries' after its text).\n",
      kOptionCount},
 };
 
@@ -213,7 +229,8 @@ void PrintToolHelp() {
         "Exit status: 0 on success; 1 from audit when a stored password keeps fewer than all its\n"
         "characters or may, and from decrypt when the code does not decrypt to a password under the key\n"
         "(or to 24 unchecked characters, without --unverified); 2 for bad usage, refused input, or a file\n"
-        "or output that could not be read or written (with one line on stderr).\n",
+        "or output that could not be read or written (with one line on stderr); 3 from audit when\n"
+        "nothing is stored.\n",
         VEZIVOD_SECRET_NOTES, VEZIVOD_TEXT_NOTES);
 }
 
