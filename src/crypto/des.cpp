@@ -26,12 +26,12 @@ using Wide = std::uint64_t;
 // The key of a round (48 bits, in the word's top): the round's selection of
 // Cn followed by Dn from the key, then PC-2.
 inline Wide RoundKeyBits(unsigned round, Wide key) {
-    // Every selection reads the key's units alike (des_tables.h). The round's
-    // table is given to the compiler as an address of its own: otherwise it
-    // folds the round's offset into every lookup's index and adds it anew.
-    const auto* table = &kDesRoundKeySelectionCompiled[round];
+    // The round's table is given to the compiler as an address of its own:
+    // otherwise it folds the round's offset into every lookup's index and
+    // adds it anew.
+    const CompiledRoundKeySelection* table = &kDesRoundKeySelectionCompiled[round];
     __asm__("" : "+r"(table));
-    const Wide cd = PermuteWord(*table, kDesRoundKeySelectionCompiled[0], key);
+    const Wide cd = PermuteWord(*table, key);
     return PermuteWord(kDesPermutedChoice2Compiled, cd);
 }
 

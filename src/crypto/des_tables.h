@@ -209,11 +209,12 @@ inline constexpr std::array<std::array<std::uint8_t, 64>, 8> kDesSBoxes =
 // ---- Compiled forms ----------------------------------------------------------
 //
 // The same tables compiled for PermuteBits (crypto/bit_permutation.h). The
-// four tables used in every round read whole source bytes; the initial and
-// final permutations, used once a block, and the sixteen round key
-// selections read nibbles, which keeps all of them at about 60 KiB. (PC-2,
-// E and P by nibbles would take 1.8, 1 and 0.5 KiB instead of 14, 8 and 4,
-// and each would make a block 10 to 12% slower.)
+// three tables used in every round read whole source bytes; the initial and
+// final permutations, used once a block, read nibbles, and the sixteen round
+// key selections read each key byte's high nibble and the three bits below
+// it (below). All of them take about 56 KiB. (PC-2, E and P by nibbles
+// would take 1.8, 1 and 0.5 KiB instead of 14, 8 and 4, and each would make
+// a block 10 to 12% slower.)
 
 namespace des_tables_detail {
 
@@ -229,58 +230,92 @@ constexpr auto Compile() {
     return CompilePermutation<UnitBits, kUnits, kSelectors / 8>(Table.data());
 }
 
-// Every round key selection reads the same key nibbles: all bits but parity.
-constexpr std::size_t kRoundKeyUnits = PermutationUnits<kNibbles>(kDesRoundKeySelection[0].data(), 56);
-
-constexpr bool RoundKeySelectionsReadAlike() {
-    for (const auto& table : kDesRoundKeySelection) {
-        if (PermutationUnits<kNibbles>(table.data(), table.size()) != kRoundKeyUnits) return false;
-    }
-    return true;
-}
-static_assert(RoundKeySelectionsReadAlike(), "round key selections read different key bits");
-
-using CompiledRoundKeySelection = CompiledPermutation<kNibbles, kRoundKeyUnits, 7>;
-
-constexpr std::array<CompiledRoundKeySelection, 16> CompileRoundKeySelections() {
-    std::array<CompiledRoundKeySelection, 16> compiled{};
-    for (std::size_t r = 0; r < 16; ++r) {
-        compiled[r] = CompilePermutation<kNibbles, kRoundKeyUnits, 7>(kDesRoundKeySelection[r].data());
-    }
-    return compiled;
-}
-
 }  // namespace des_tables_detail
 
 inline constexpr auto kDesInitialPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kNibbles, kDesInitialPermutation>();
 inline constexpr auto kDesFinalPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kNibbles, kDesFinalPermutation>();
-inline constexpr std::array<des_tables_detail::CompiledRoundKeySelection, 16> kDesRoundKeySelectionCompiled =
-    des_tables_detail::CompileRoundKeySelections();
-
-namespace des_tables_detail {
-
-// The engine picks a round's selection at run time and reads the key's units
-// where table 0 places them: every table must place them alike.
-constexpr bool RoundKeySelectionsPlaceUnitsAlike() {
-    for (const auto& table : kDesRoundKeySelectionCompiled) {
-        for (std::size_t u = 0; u < kRoundKeyUnits; ++u) {
-            if (table.sourceByte[u] != kDesRoundKeySelectionCompiled[0].sourceByte[u] ||
-                table.shift[u] != kDesRoundKeySelectionCompiled[0].shift[u]) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-static_assert(RoundKeySelectionsPlaceUnitsAlike(), "round key selections read the key's units differently");
-
-}  // namespace des_tables_detail
-
 inline constexpr auto kDesPermutedChoice2Compiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesPermutedChoice2>();
 inline constexpr auto kDesExpansionCompiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesExpansion>();
 inline constexpr auto kDesPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesPermutation>();
+
+// ---- The round key selections, compiled ----------------------------------------
+//
+// A round key selection reads all 56 key bits that are not parity: the high
+// nibble of each key byte and the three bits below it. So it is compiled by
+// those units, the high nibble with 16 values and the three bits with 8:
+// the parity bit under them is never read and takes no share of the table.
+// That keeps the sixteen tables at 24 KiB; by whole nibbles they took 32.
+// The result is Cn followed by Dn in the top 56 bits of a word.
+struct CompiledRoundKeySelection {
+    std::uint64_t high[8][16];  // key byte b's bits 0xF0, shifted down by four
+    std::uint64_t low[8][8];    // key byte b's bits 0x0E, shifted down by one
+};
+
+namespace des_tables_detail {
+
+constexpr CompiledRoundKeySelection CompileRoundKeySelection(const std::array<BitSelector, 56>& table) {
+    CompiledRoundKeySelection compiled{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::uint64_t outputBit = std::uint64_t{1} << (63 - i);
+        const unsigned byte = table[i].byteIndex;
+        const unsigned mask = table[i].mask;
+        for (unsigned value = 0; value < 16; ++value) {
+            if (value & (mask >> 4)) compiled.high[byte][value] |= outputBit;
+        }
+        for (unsigned value = 0; value < 8; ++value) {
+            if (value & (mask >> 1) & 7u) compiled.low[byte][value] |= outputBit;
+        }
+    }
+    return compiled;
+}
+
+// Every selector names one key bit that the units above hold: key bytes 0 to
+// 7, one bit, never the parity bit.
+constexpr bool RoundKeySelectionsReadNoParity() {
+    for (const auto& table : kDesRoundKeySelection) {
+        for (const BitSelector& selector : table) {
+            if (selector.byteIndex > 7 || selector.mask == 0 || selector.mask == 0x01 ||
+                (selector.mask & (selector.mask - 1)) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(RoundKeySelectionsReadNoParity(), "a round key selection reads a bit its compiled form leaves out");
+
+constexpr std::array<CompiledRoundKeySelection, 16> CompileRoundKeySelections() {
+    std::array<CompiledRoundKeySelection, 16> compiled{};
+    for (std::size_t r = 0; r < 16; ++r) compiled[r] = CompileRoundKeySelection(kDesRoundKeySelection[r]);
+    return compiled;
+}
+
+}  // namespace des_tables_detail
+
+inline constexpr std::array<CompiledRoundKeySelection, 16> kDesRoundKeySelectionCompiled =
+    des_tables_detail::CompileRoundKeySelections();
+
+// The permutation primitive on a compiled round key selection, the key in a
+// word (its first bit in the word's top bit): two lookups a key byte. The
+// bytes are taken from the word's 32-bit halves, which spares 32-bit code
+// its double-word shifts.
+inline std::uint64_t PermuteWord(const CompiledRoundKeySelection& table, std::uint64_t key) {
+    const std::uint32_t halves[2] = {static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)};
+    std::uint64_t bits = 0;
+#pragma GCC unroll 8
+    for (unsigned b = 0; b < 8; ++b) {
+        const std::uint32_t byte = halves[b / 4] >> (24 - 8 * (b % 4));
+        bits |= table.high[b][(byte >> 4) & 15u] | table.low[b][(byte >> 1) & 7u];
+    }
+    return bits;
+}
+
+// The same on byte strings: 8 key bytes in, Cn Dn (7 bytes) out.
+inline void PermuteBits(const CompiledRoundKeySelection& table, const std::uint8_t* key, std::uint8_t* destination) {
+    StoreBits<7>(PermuteWord(table, LoadBits<std::uint64_t, 8>(key)), destination);
+}
