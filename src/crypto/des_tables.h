@@ -262,13 +262,13 @@ constexpr CompiledRoundKeySelection CompileRoundKeySelection(const std::array<Bi
     CompiledRoundKeySelection compiled{};
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::uint64_t outputBit = std::uint64_t{1} << (63 - i);
-        const unsigned byte = table[i].byteIndex;
+        const unsigned keyByte = table[i].byteIndex;
         const unsigned mask = table[i].mask;
         for (unsigned value = 0; value < 16; ++value) {
-            if (value & (mask >> 4)) compiled.high[byte][value] |= outputBit;
+            if (value & (mask >> 4)) compiled.high[keyByte][value] |= outputBit;
         }
         for (unsigned value = 0; value < 8; ++value) {
-            if (value & (mask >> 1) & 7u) compiled.low[byte][value] |= outputBit;
+            if (value & (mask >> 1) & 7u) compiled.low[keyByte][value] |= outputBit;
         }
     }
     return compiled;
@@ -309,8 +309,8 @@ inline std::uint64_t PermuteWord(const CompiledRoundKeySelection& table, std::ui
     std::uint64_t bits = 0;
 #pragma GCC unroll 8
     for (unsigned b = 0; b < 8; ++b) {
-        const std::uint32_t byte = halves[b / 4] >> (24 - 8 * (b % 4));
-        bits |= table.high[b][(byte >> 4) & 15u] | table.low[b][(byte >> 1) & 7u];
+        const std::uint32_t keyByte = halves[b / 4] >> (24 - 8 * (b % 4));
+        bits |= table.high[b][(keyByte >> 4) & 15u] | table.low[b][(keyByte >> 1) & 7u];
     }
     return bits;
 }
