@@ -28,10 +28,18 @@ using Wide = std::uint64_t;
 inline Wide RoundKeyBits(unsigned round, Wide key) {
     // The round's table is given to the compiler as an address of its own:
     // otherwise it folds the round's offset into every lookup's index and
-    // adds it anew.
-    const CompiledRoundKeySelection* table = &kDesRoundKeySelectionCompiled[round];
+    // adds it anew. 64-bit code reads the key's nibbles where table 0
+    // places them (every selection reads them alike, des_tables.h); 32-bit
+    // code takes the compact form, 8 KiB smaller.
+#if defined(__x86_64__) || defined(__aarch64__)
+    const auto* table = &kDesRoundKeySelectionCompiled[round];
+    __asm__("" : "+r"(table));
+    const Wide cd = PermuteWord(*table, kDesRoundKeySelectionCompiled[0], key);
+#else
+    const auto* table = &kDesRoundKeySelectionCompact[round];
     __asm__("" : "+r"(table));
     const Wide cd = PermuteWord(*table, key);
+#endif
     return PermuteWord(kDesPermutedChoice2Compiled, cd);
 }
 

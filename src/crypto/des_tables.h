@@ -209,12 +209,11 @@ inline constexpr std::array<std::array<std::uint8_t, 64>, 8> kDesSBoxes =
 // ---- Compiled forms ----------------------------------------------------------
 //
 // The same tables compiled for PermuteBits (crypto/bit_permutation.h). The
-// three tables used in every round read whole source bytes; the initial and
-// final permutations, used once a block, read nibbles, and the sixteen round
-// key selections read each key byte's high nibble and the three bits below
-// it (below). All of them take about 56 KiB. (PC-2, E and P by nibbles
-// would take 1.8, 1 and 0.5 KiB instead of 14, 8 and 4, and each would make
-// a block 10 to 12% slower.)
+// four tables used in every round read whole source bytes; the initial and
+// final permutations, used once a block, and the sixteen round key
+// selections read nibbles, which keeps all of them at about 60 KiB. (PC-2,
+// E and P by nibbles would take 1.8, 1 and 0.5 KiB instead of 14, 8 and 4,
+// and each would make a block 10 to 12% slower.)
 
 namespace des_tables_detail {
 
@@ -230,12 +229,55 @@ constexpr auto Compile() {
     return CompilePermutation<UnitBits, kUnits, kSelectors / 8>(Table.data());
 }
 
+// Every round key selection reads the same key nibbles: all bits but parity.
+constexpr std::size_t kRoundKeyUnits = PermutationUnits<kNibbles>(kDesRoundKeySelection[0].data(), 56);
+
+constexpr bool RoundKeySelectionsReadAlike() {
+    for (const auto& table : kDesRoundKeySelection) {
+        if (PermutationUnits<kNibbles>(table.data(), table.size()) != kRoundKeyUnits) return false;
+    }
+    return true;
+}
+static_assert(RoundKeySelectionsReadAlike(), "round key selections read different key bits");
+
+using CompiledRoundKeySelection = CompiledPermutation<kNibbles, kRoundKeyUnits, 7>;
+
+constexpr std::array<CompiledRoundKeySelection, 16> CompileRoundKeySelections() {
+    std::array<CompiledRoundKeySelection, 16> compiled{};
+    for (std::size_t r = 0; r < 16; ++r) {
+        compiled[r] = CompilePermutation<kNibbles, kRoundKeyUnits, 7>(kDesRoundKeySelection[r].data());
+    }
+    return compiled;
+}
+
 }  // namespace des_tables_detail
 
 inline constexpr auto kDesInitialPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kNibbles, kDesInitialPermutation>();
 inline constexpr auto kDesFinalPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kNibbles, kDesFinalPermutation>();
+inline constexpr std::array<des_tables_detail::CompiledRoundKeySelection, 16> kDesRoundKeySelectionCompiled =
+    des_tables_detail::CompileRoundKeySelections();
+
+namespace des_tables_detail {
+
+// The engine picks a round's selection at run time and reads the key's units
+// where table 0 places them: every table must place them alike.
+constexpr bool RoundKeySelectionsPlaceUnitsAlike() {
+    for (const auto& table : kDesRoundKeySelectionCompiled) {
+        for (std::size_t u = 0; u < kRoundKeyUnits; ++u) {
+            if (table.sourceByte[u] != kDesRoundKeySelectionCompiled[0].sourceByte[u] ||
+                table.shift[u] != kDesRoundKeySelectionCompiled[0].shift[u]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(RoundKeySelectionsPlaceUnitsAlike(), "round key selections read the key's units differently");
+
+}  // namespace des_tables_detail
+
 inline constexpr auto kDesPermutedChoice2Compiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesPermutedChoice2>();
 inline constexpr auto kDesExpansionCompiled =
@@ -243,23 +285,25 @@ inline constexpr auto kDesExpansionCompiled =
 inline constexpr auto kDesPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesPermutation>();
 
-// ---- The round key selections, compiled ----------------------------------------
+// ---- The round key selections, compiled compactly ----------------------------
 //
 // A round key selection reads all 56 key bits that are not parity: the high
-// nibble of each key byte and the three bits below it. So it is compiled by
-// those units, the high nibble with 16 values and the three bits with 8:
-// the parity bit under them is never read and takes no share of the table.
-// That keeps the sixteen tables at 24 KiB; by whole nibbles they took 32.
-// The result is Cn followed by Dn in the top 56 bits of a word.
-struct CompiledRoundKeySelection {
+// nibble of each key byte and the three bits below it. Compiled by those
+// units, the high nibble with 16 values and the three bits with 8, the
+// parity bit under them takes no share of the table, and the sixteen tables
+// take 24 KiB instead of the nibble form's 32. 32-bit builds, whose DLL has
+// a size budget, take this form; 64-bit builds the nibble form above, with
+// which three blocks side by side ran about 5% faster on x86-64. The result
+// is Cn followed by Dn in the top 56 bits of a word.
+struct CompactRoundKeySelection {
     std::uint64_t high[8][16];  // key byte b's bits 0xF0, shifted down by four
     std::uint64_t low[8][8];    // key byte b's bits 0x0E, shifted down by one
 };
 
 namespace des_tables_detail {
 
-constexpr CompiledRoundKeySelection CompileRoundKeySelection(const std::array<BitSelector, 56>& table) {
-    CompiledRoundKeySelection compiled{};
+constexpr CompactRoundKeySelection CompactRoundKeySelectionOf(const std::array<BitSelector, 56>& table) {
+    CompactRoundKeySelection compiled{};
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::uint64_t outputBit = std::uint64_t{1} << (63 - i);
         const unsigned keyByte = table[i].byteIndex;
@@ -289,22 +333,22 @@ constexpr bool RoundKeySelectionsReadNoParity() {
 }
 static_assert(RoundKeySelectionsReadNoParity(), "a round key selection reads a bit its compiled form leaves out");
 
-constexpr std::array<CompiledRoundKeySelection, 16> CompileRoundKeySelections() {
-    std::array<CompiledRoundKeySelection, 16> compiled{};
-    for (std::size_t r = 0; r < 16; ++r) compiled[r] = CompileRoundKeySelection(kDesRoundKeySelection[r]);
+constexpr std::array<CompactRoundKeySelection, 16> CompactRoundKeySelections() {
+    std::array<CompactRoundKeySelection, 16> compiled{};
+    for (std::size_t r = 0; r < 16; ++r) compiled[r] = CompactRoundKeySelectionOf(kDesRoundKeySelection[r]);
     return compiled;
 }
 
 }  // namespace des_tables_detail
 
-inline constexpr std::array<CompiledRoundKeySelection, 16> kDesRoundKeySelectionCompiled =
-    des_tables_detail::CompileRoundKeySelections();
+inline constexpr std::array<CompactRoundKeySelection, 16> kDesRoundKeySelectionCompact =
+    des_tables_detail::CompactRoundKeySelections();
 
-// The permutation primitive on a compiled round key selection, the key in a
+// The permutation primitive on a compact round key selection, the key in a
 // word (its first bit in the word's top bit): two lookups a key byte. The
 // bytes are taken from the word's 32-bit halves, which spares 32-bit code
 // its double-word shifts.
-inline std::uint64_t PermuteWord(const CompiledRoundKeySelection& table, std::uint64_t key) {
+inline std::uint64_t PermuteWord(const CompactRoundKeySelection& table, std::uint64_t key) {
     const std::uint32_t halves[2] = {static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)};
     std::uint64_t bits = 0;
 #pragma GCC unroll 8
@@ -316,6 +360,6 @@ inline std::uint64_t PermuteWord(const CompiledRoundKeySelection& table, std::ui
 }
 
 // The same on byte strings: 8 key bytes in, Cn Dn (7 bytes) out.
-inline void PermuteBits(const CompiledRoundKeySelection& table, const std::uint8_t* key, std::uint8_t* destination) {
+inline void PermuteBits(const CompactRoundKeySelection& table, const std::uint8_t* key, std::uint8_t* destination) {
     StoreBits<7>(PermuteWord(table, LoadBits<std::uint64_t, 8>(key)), destination);
 }

@@ -51,12 +51,15 @@ TEST(BitPermutation, CompiledTablesMatchTheirSelectors) {
     for (std::size_t r = 0; r < 16; ++r) {
         ExpectSameAsSelectors(("round key selection " + std::to_string(r)).c_str(),
                               kDesRoundKeySelectionCompiled[r], kDesRoundKeySelection[r]);
+        ExpectSameAsSelectors(("compact round key selection " + std::to_string(r)).c_str(),
+                              kDesRoundKeySelectionCompact[r], kDesRoundKeySelection[r]);
     }
 }
 
 // The engine's form: the source in a word (its first bit on top), the
 // result in a word. Each table is checked with the word the engine holds its
-// source in.
+// source in; the round key selections in both forms, the nibble form with
+// table 0's layout, as the engine reads the key for every round.
 template <typename Word, typename Permute, std::size_t N>
 void ExpectWordsSameAsSelectors(const char* name, const Permute& permute, const std::array<BitSelector, N>& table) {
     SCOPED_TRACE(name);
@@ -95,8 +98,13 @@ TEST(BitPermutation, WordFormsMatchTheirSelectors) {
     ExpectWordsSameAsSelectors<std::uint32_t>("E", WordForm(kDesExpansionCompiled), kDesExpansion);
     ExpectWordsSameAsSelectors<std::uint32_t>("P", WordForm(kDesPermutationCompiled), kDesPermutation);
     for (std::size_t r = 0; r < 16; ++r) {
-        ExpectWordsSameAsSelectors<std::uint64_t>(("round key selection " + std::to_string(r)).c_str(),
-                                                  WordForm(kDesRoundKeySelectionCompiled[r]),
+        const auto& compiled = kDesRoundKeySelectionCompiled[r];
+        ExpectWordsSameAsSelectors<std::uint64_t>(
+            ("round key selection " + std::to_string(r)).c_str(),
+            [&compiled](std::uint64_t key) { return PermuteWord(compiled, kDesRoundKeySelectionCompiled[0], key); },
+            kDesRoundKeySelection[r]);
+        ExpectWordsSameAsSelectors<std::uint64_t>(("compact round key selection " + std::to_string(r)).c_str(),
+                                                  WordForm(kDesRoundKeySelectionCompact[r]),
                                                   kDesRoundKeySelection[r]);
     }
 }
