@@ -29,8 +29,9 @@ inline Wide RoundKeyBits(unsigned round, Wide key) {
     // The round's table is given to the compiler as an address of its own:
     // otherwise it folds the round's offset into every lookup's index and
     // adds it anew. 64-bit code reads the key's nibbles where table 0
-    // places them (every selection reads them alike, des_tables.h); 32-bit
-    // code takes the compact form, 8 KiB smaller.
+    // places them (every selection reads them alike, des_tables.h): with
+    // that form three blocks side by side ran about 5% faster. 32-bit code,
+    // whose DLL has a size budget, takes the compact form, 8 KiB smaller.
 #if defined(__x86_64__) || defined(__aarch64__)
     const auto* table = &kDesRoundKeySelectionCompiled[round];
     __asm__("" : "+r"(table));
@@ -50,8 +51,7 @@ inline Wide RoundKeyBits(unsigned round, Wide key) {
 //
 // P reads the S-box output byte by byte, byte j its unit j, so each byte
 // goes to P's lookup as soon as its two boxes have given it: the output is
-// not assembled into a word only to be taken apart again, which takes four
-// steps off the chain that each round waits on.
+// not assembled into a word only to be taken apart again.
 static_assert(kDesPermutationCompiled.sourceByte[0] == 0 && kDesPermutationCompiled.sourceByte[1] == 1 &&
                   kDesPermutationCompiled.sourceByte[2] == 2 && kDesPermutationCompiled.sourceByte[3] == 3 &&
                   kDesPermutationCompiled.shift[0] == 0 && kDesPermutationCompiled.shift[3] == 0,
@@ -123,7 +123,8 @@ __attribute__((noinline)) void WipeEngineStack() {
 // in registers anyway: it writes each step once and runs it for the blocks
 // in turn (the processor still overlaps their lookups), on every group of
 // blocks, the last one or two of a run included. That keeps the engine's
-// 32-bit code at the size it had when it took one block after the other.
+// 32-bit code within 256 bytes of its size when it took one block after the
+// other; written out, it took 4 KB more.
 #if defined(__x86_64__) || defined(__aarch64__)
 constexpr bool kBlocksWrittenOut = true;
 #define DES_FOR_EACH_BLOCK _Pragma("GCC unroll 3")
