@@ -53,6 +53,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND VEZIVOD_DLL_CODE_OPTIONS -fno-asynchronous-unwind-tables -fno-unwind-tables)
 endif()
 target_compile_options(vezivod_core_obj PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
+# The exports' Win32 files too: their unwind tables (about 1 KB in the 32-bit
+# DLL) are nothing the DLL needs, as the core's are not.
+target_compile_options(vezivod_win_obj PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
 target_compile_options(VEZIVOD PRIVATE ${VEZIVOD_DLL_CODE_OPTIONS})
 target_link_options(VEZIVOD PRIVATE LINKER:--gc-sections)
 # The shells' DLLs alike, the shared layer they link included: there it

@@ -109,6 +109,15 @@ constexpr CompiledPermutation<UnitBits, Units, OutputBytes> CompilePermutation(c
     return compiled;
 }
 
+// One lookup of the primitive: the output bits that value of source unit u
+// sets. A caller that has a source's units one at a time, as they are
+// formed, ORs these instead of assembling a word for PermuteWord.
+template <unsigned UnitBits, std::size_t Units, std::size_t OutputBytes>
+inline typename CompiledPermutation<UnitBits, Units, OutputBytes>::Bits PermuteUnit(
+    const CompiledPermutation<UnitBits, Units, OutputBytes>& table, std::size_t u, unsigned value) {
+    return table.contribution[u][value & (CompiledPermutation<UnitBits, Units, OutputBytes>::kValues - 1)];
+}
+
 // The permutation primitive on a compiled table with its source held in a
 // word: the source's first bit in the word's top bit, as a big-endian load
 // of the source bytes would put it. Returns the output bits in a word, the

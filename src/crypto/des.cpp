@@ -26,12 +26,21 @@ using Wide = std::uint64_t;
 // The key of a round (48 bits, in the word's top): the round's selection of
 // Cn followed by Dn from the key, then PC-2.
 inline Wide RoundKeyBits(unsigned round, Wide key) {
-    // Every selection reads the key's units alike (des_tables.h). The round's
-    // table is given to the compiler as an address of its own: otherwise it
-    // folds the round's offset into every lookup's index and adds it anew.
+    // The round's table is given to the compiler as an address of its own:
+    // otherwise it folds the round's offset into every lookup's index and
+    // adds it anew. 64-bit code reads the key's nibbles where table 0
+    // places them (every selection reads them alike, des_tables.h): with
+    // that form three blocks side by side ran about 5% faster. 32-bit code,
+    // whose DLL has a size budget, takes the compact form, 8 KiB smaller.
+#if defined(__x86_64__) || defined(__aarch64__)
     const auto* table = &kDesRoundKeySelectionCompiled[round];
     __asm__("" : "+r"(table));
     const Wide cd = PermuteWord(*table, kDesRoundKeySelectionCompiled[0], key);
+#else
+    const auto* table = &kDesRoundKeySelectionCompact[round];
+    __asm__("" : "+r"(table));
+    const Wide cd = PermuteWord(*table, key);
+#endif
     return PermuteWord(kDesPermutedChoice2Compiled, cd);
 }
 
@@ -39,31 +48,54 @@ inline Wide RoundKeyBits(unsigned round, Wide key) {
 // group k (0 to 7) in bits 63 - 6k down to 58 - 6k, the six-bit window that
 // the 16-bit word of the expansion buffer gives; box k's byte, its value in
 // the nibble where it belongs, is byte k / 2 of the S-box output.
+//
+// P reads the S-box output byte by byte, byte j its unit j, so each byte
+// goes to P's lookup as soon as its two boxes have given it: the output is
+// not assembled into a word only to be taken apart again.
+static_assert(kDesPermutationCompiled.sourceByte[0] == 0 && kDesPermutationCompiled.sourceByte[1] == 1 &&
+                  kDesPermutationCompiled.sourceByte[2] == 2 && kDesPermutationCompiled.sourceByte[3] == 3 &&
+                  kDesPermutationCompiled.shift[0] == 0 && kDesPermutationCompiled.shift[3] == 0,
+              "P reads the S-box output's bytes in order");
+
 inline Half RoundFunctionBits(Wide roundKey, Half half) {
     const Wide expanded = PermuteWord(kDesExpansionCompiled, half) ^ roundKey;
-    Half sboxOutput = 0;
+    Half result = 0;
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j) {
         const unsigned even = static_cast<unsigned>(expanded >> (58 - 12 * j)) & 63u;
         const unsigned odd = static_cast<unsigned>(expanded >> (52 - 12 * j)) & 63u;
         // Boxes 2j and 2j + 1 fill the two nibbles of output byte j.
-        sboxOutput |= Half{static_cast<std::uint8_t>(kDesSBoxes[2 * j][even] | kDesSBoxes[2 * j + 1][odd])}
-                      << (24 - 8 * j);
+        const unsigned sboxByte = unsigned{kDesSBoxes[2 * j][even]} | unsigned{kDesSBoxes[2 * j + 1][odd]};
+        result |= PermuteUnit(kDesPermutationCompiled, j, sboxByte);
     }
-    return PermuteWord(kDesPermutationCompiled, sboxOutput);
+    return result;
 }
 
 // The rounds keep the key, the state and the round keys in registers, and
 // the compiler spills some of them to stack slots that no wipe can name. So
 // the engine runs in a frame of its own, and once it has returned the stack
 // that frame used is overwritten, its spills included. kEngineStack is well
-// above what the engine takes (a few hundred bytes on x86 and x86-64).
-constexpr std::size_t kEngineStack = 1024;
+// above what the engine takes (at most 192 bytes on x86 and x86-64, the
+// three blocks' halves included).
+constexpr std::size_t kEngineStack = 512;
 
 __attribute__((noinline)) void WipeEngineStack() {
+#if defined(__SSE2__)
+    // 16-byte stores written out: memset's "rep stos" takes longer to start
+    // than these take to run, and a block is short enough for that to show.
+    using Chunk = unsigned char __attribute__((vector_size(16)));
+    Chunk area[kEngineStack / sizeof(Chunk)];
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < kEngineStack / sizeof(Chunk); ++i) {
+        area[i] = Chunk{};
+        // Each store stays a store of its own (not folded into a memset).
+        __asm__("" : : "m"(area[i]));
+    }
+#else
     unsigned char area[kEngineStack];
     std::memset(area, 0, sizeof(area));
-    // The memset must happen: the compiler is told that area is read here.
+#endif
+    // The stores must happen: the compiler is told that area is read here.
     __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
@@ -74,23 +106,82 @@ __attribute__((noinline)) void WipeEngineStack() {
 // after the last round a followed by b is what the final permutation takes:
 // R16 L16 when encrypting, L0 R0 when decrypting. Only the order of the
 // round keys differs: round i takes key i, or key 15 - i (i ^ 15).
+//
+// Blocks of ECB are independent of each other, so N of them (1 or 3) run
+// side by side, round by round: a round's data path, E, the key, the
+// S-boxes and P, is a chain of three dependent table lookups, and with N
+// chains in flight the processor fills the time one block waits for its
+// lookups with another's. Each block takes every step of its own: its
+// initial permutation, in each of its rounds its round key formed afresh
+// and its cipher function, and its final permutation. All N input blocks
+// are read before any output block is written, so input and output may be
+// the same buffer.
+//
+// 64-bit code writes the blocks' steps out one after the other, their
+// halves in registers, and takes a run's last one or two blocks one at a
+// time. 32-bit code, with seven registers, cannot keep three blocks' halves
+// in registers anyway: it writes each step once and runs it for the blocks
+// in turn (the processor still overlaps their lookups), on every group of
+// blocks, the last one or two of a run included. That keeps the engine's
+// 32-bit code within 256 bytes of its size when it took one block after the
+// other; written out, it took 4 KB more.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool kBlocksWrittenOut = true;
+#define DES_FOR_EACH_BLOCK _Pragma("GCC unroll 3")
+#else
+constexpr bool kBlocksWrittenOut = false;
+#define DES_FOR_EACH_BLOCK _Pragma("GCC unroll 1")
+#endif
+
+// Up to N blocks side by side; blocks is N where the steps are written out.
+template <unsigned N>
+inline void CryptSideBySide(Wide key, const std::uint8_t* input, std::uint8_t* output, unsigned roundOrder,
+                            unsigned blocks) {
+    Half a[N];
+    Half b[N];
+DES_FOR_EACH_BLOCK
+    for (unsigned n = 0; n < blocks; ++n) {
+        const Wide permuted = PermuteWord(kDesInitialPermutationCompiled, LoadBits<Wide, 8>(input + n * kDesBlockSize));
+        a[n] = static_cast<Half>(permuted);
+        b[n] = static_cast<Half>(permuted >> 32);
+    }
+    for (unsigned i = 0; i < kDesRounds; ++i) {
+DES_FOR_EACH_BLOCK
+        for (unsigned n = 0; n < blocks; ++n) {
+            const Wide roundKey = RoundKeyBits(i ^ roundOrder, key);
+            const Half f = RoundFunctionBits(roundKey, a[n]) ^ b[n];
+            b[n] = a[n];
+            a[n] = f;
+        }
+    }
+DES_FOR_EACH_BLOCK
+    for (unsigned n = 0; n < blocks; ++n) {
+        StoreBits<8>(PermuteWord(kDesFinalPermutationCompiled, (Wide{a[n]} << 32) | b[n]),
+                     output + n * kDesBlockSize);
+    }
+}
+
+// The most blocks that run side by side: three, what a password code takes.
+constexpr unsigned kSideBySide = 3;
+
 __attribute__((noinline)) void CryptBlocks(const std::uint8_t* keyBytes, const std::uint8_t* input,
                                            std::uint8_t* output, std::uint16_t count, unsigned roundOrder) {
     const Wide key = LoadBits<Wide, 8>(keyBytes);
-    for (std::uint16_t block = 0; block < count; ++block) {
-        // The input block is read in full here, before its output is written,
-        // so input and output may be the same buffer.
-        const Wide permuted = PermuteWord(kDesInitialPermutationCompiled, LoadBits<Wide, 8>(input));
-        Half a = static_cast<Half>(permuted);
-        Half b = static_cast<Half>(permuted >> 32);
-        for (unsigned i = 0; i < kDesRounds; ++i) {
-            const Half f = RoundFunctionBits(RoundKeyBits(i ^ roundOrder, key), a) ^ b;
-            b = a;
-            a = f;
+    while (count > 0) {
+        unsigned blocks = count < kSideBySide ? count : kSideBySide;
+        if constexpr (!kBlocksWrittenOut) {
+            CryptSideBySide<kSideBySide>(key, input, output, roundOrder, blocks);
+        } else {
+            if (blocks == kSideBySide) {
+                CryptSideBySide<kSideBySide>(key, input, output, roundOrder, kSideBySide);
+            } else {
+                blocks = 1;
+                CryptSideBySide<1>(key, input, output, roundOrder, 1);
+            }
         }
-        StoreBits<8>(PermuteWord(kDesFinalPermutationCompiled, (Wide{a} << 32) | b), output);
-        input += kDesBlockSize;
-        output += kDesBlockSize;
+        count = static_cast<std::uint16_t>(count - blocks);
+        input += blocks * kDesBlockSize;
+        output += blocks * kDesBlockSize;
     }
 }
 

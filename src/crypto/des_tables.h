@@ -284,3 +284,82 @@ inline constexpr auto kDesExpansionCompiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesExpansion>();
 inline constexpr auto kDesPermutationCompiled =
     des_tables_detail::Compile<des_tables_detail::kBytes, kDesPermutation>();
+
+// ---- The round key selections, compiled compactly ----------------------------
+//
+// A round key selection reads all 56 key bits that are not parity: the high
+// nibble of each key byte and the three bits below it. Compiled by those
+// units, the high nibble with 16 values and the three bits with 8, the
+// parity bit under them takes no share of the table, and the sixteen tables
+// take 24 KiB instead of the nibble form's 32. 32-bit builds, whose DLL has
+// a size budget, take this form; 64-bit builds the nibble form above, with
+// which three blocks side by side ran about 5% faster on x86-64. The result
+// is Cn followed by Dn in the top 56 bits of a word.
+struct CompactRoundKeySelection {
+    std::uint64_t high[8][16];  // key byte b's bits 0xF0, shifted down by four
+    std::uint64_t low[8][8];    // key byte b's bits 0x0E, shifted down by one
+};
+
+namespace des_tables_detail {
+
+constexpr CompactRoundKeySelection CompactRoundKeySelectionOf(const std::array<BitSelector, 56>& table) {
+    CompactRoundKeySelection compiled{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::uint64_t outputBit = std::uint64_t{1} << (63 - i);
+        const unsigned keyByte = table[i].byteIndex;
+        const unsigned mask = table[i].mask;
+        for (unsigned value = 0; value < 16; ++value) {
+            if (value & (mask >> 4)) compiled.high[keyByte][value] |= outputBit;
+        }
+        for (unsigned value = 0; value < 8; ++value) {
+            if (value & (mask >> 1) & 7u) compiled.low[keyByte][value] |= outputBit;
+        }
+    }
+    return compiled;
+}
+
+// Every selector names one key bit that the units above hold: key bytes 0 to
+// 7, one bit, never the parity bit.
+constexpr bool RoundKeySelectionsReadNoParity() {
+    for (const auto& table : kDesRoundKeySelection) {
+        for (const BitSelector& selector : table) {
+            if (selector.byteIndex > 7 || selector.mask == 0 || selector.mask == 0x01 ||
+                (selector.mask & (selector.mask - 1)) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(RoundKeySelectionsReadNoParity(), "a round key selection reads a bit its compiled form leaves out");
+
+constexpr std::array<CompactRoundKeySelection, 16> CompactRoundKeySelections() {
+    std::array<CompactRoundKeySelection, 16> compiled{};
+    for (std::size_t r = 0; r < 16; ++r) compiled[r] = CompactRoundKeySelectionOf(kDesRoundKeySelection[r]);
+    return compiled;
+}
+
+}  // namespace des_tables_detail
+
+inline constexpr std::array<CompactRoundKeySelection, 16> kDesRoundKeySelectionCompact =
+    des_tables_detail::CompactRoundKeySelections();
+
+// The permutation primitive on a compact round key selection, the key in a
+// word (its first bit in the word's top bit): two lookups a key byte. The
+// bytes are taken from the word's 32-bit halves, which spares 32-bit code
+// its double-word shifts.
+inline std::uint64_t PermuteWord(const CompactRoundKeySelection& table, std::uint64_t key) {
+    const std::uint32_t halves[2] = {static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)};
+    std::uint64_t bits = 0;
+#pragma GCC unroll 8
+    for (unsigned b = 0; b < 8; ++b) {
+        const std::uint32_t keyByte = halves[b / 4] >> (24 - 8 * (b % 4));
+        bits |= table.high[b][(keyByte >> 4) & 15u] | table.low[b][(keyByte >> 1) & 7u];
+    }
+    return bits;
+}
+
+// The same on byte strings: 8 key bytes in, Cn Dn (7 bytes) out.
+inline void PermuteBits(const CompactRoundKeySelection& table, const std::uint8_t* key, std::uint8_t* destination) {
+    StoreBits<7>(PermuteWord(table, LoadBits<std::uint64_t, 8>(key)), destination);
+}

@@ -51,16 +51,17 @@ TEST(BitPermutation, CompiledTablesMatchTheirSelectors) {
     for (std::size_t r = 0; r < 16; ++r) {
         ExpectSameAsSelectors(("round key selection " + std::to_string(r)).c_str(),
                               kDesRoundKeySelectionCompiled[r], kDesRoundKeySelection[r]);
+        ExpectSameAsSelectors(("compact round key selection " + std::to_string(r)).c_str(),
+                              kDesRoundKeySelectionCompact[r], kDesRoundKeySelection[r]);
     }
 }
 
 // The engine's form: the source in a word (its first bit on top), the
 // result in a word. Each table is checked with the word the engine holds its
-// source in; the round key selections also with table 0's layout, as the
-// engine reads the key for every round.
-template <typename Word, typename Compiled, std::size_t N>
-void ExpectWordsSameAsSelectors(const char* name, const Compiled& compiled, const Compiled& layout,
-                                const std::array<BitSelector, N>& table) {
+// source in; the round key selections in both forms, the nibble form with
+// table 0's layout, as the engine reads the key for every round.
+template <typename Word, typename Permute, std::size_t N>
+void ExpectWordsSameAsSelectors(const char* name, const Permute& permute, const std::array<BitSelector, N>& table) {
     SCOPED_TRACE(name);
     constexpr std::size_t kSourceBytes = sizeof(Word);
     constexpr std::size_t kOutputBytes = N / 8;
@@ -74,7 +75,7 @@ void ExpectWordsSameAsSelectors(const char* name, const Compiled& compiled, cons
         }
         std::uint8_t expected[8] = {};
         ReferencePermute(table.data(), N, source, expected);
-        const auto bits = PermuteWord(compiled, layout, LoadBits<Word, kSourceBytes>(source));
+        const auto bits = permute(LoadBits<Word, kSourceBytes>(source));
         // The result stands in the word's top bytes; the bits below it are zero.
         std::uint8_t actual[8] = {};
         StoreBits<sizeof(bits)>(bits, actual);
@@ -83,20 +84,27 @@ void ExpectWordsSameAsSelectors(const char* name, const Compiled& compiled, cons
     }
 }
 
+// The word form of a compiled table, as the engine calls it.
+template <typename Compiled>
+auto WordForm(const Compiled& compiled) {
+    return [&compiled](auto word) { return PermuteWord(compiled, word); };
+}
+
 TEST(BitPermutation, WordFormsMatchTheirSelectors) {
-    ExpectWordsSameAsSelectors<std::uint64_t>("IP", kDesInitialPermutationCompiled, kDesInitialPermutationCompiled,
-                                              kDesInitialPermutation);
-    ExpectWordsSameAsSelectors<std::uint64_t>("IP-1", kDesFinalPermutationCompiled, kDesFinalPermutationCompiled,
-                                              kDesFinalPermutation);
+    ExpectWordsSameAsSelectors<std::uint64_t>("IP", WordForm(kDesInitialPermutationCompiled), kDesInitialPermutation);
+    ExpectWordsSameAsSelectors<std::uint64_t>("IP-1", WordForm(kDesFinalPermutationCompiled), kDesFinalPermutation);
     // Cn Dn: 7 bytes in the top of a 64-bit word, the low byte zero.
-    ExpectWordsSameAsSelectors<std::uint64_t>("PC-2", kDesPermutedChoice2Compiled, kDesPermutedChoice2Compiled,
-                                              kDesPermutedChoice2);
-    ExpectWordsSameAsSelectors<std::uint32_t>("E", kDesExpansionCompiled, kDesExpansionCompiled, kDesExpansion);
-    ExpectWordsSameAsSelectors<std::uint32_t>("P", kDesPermutationCompiled, kDesPermutationCompiled,
-                                              kDesPermutation);
+    ExpectWordsSameAsSelectors<std::uint64_t>("PC-2", WordForm(kDesPermutedChoice2Compiled), kDesPermutedChoice2);
+    ExpectWordsSameAsSelectors<std::uint32_t>("E", WordForm(kDesExpansionCompiled), kDesExpansion);
+    ExpectWordsSameAsSelectors<std::uint32_t>("P", WordForm(kDesPermutationCompiled), kDesPermutation);
     for (std::size_t r = 0; r < 16; ++r) {
-        ExpectWordsSameAsSelectors<std::uint64_t>(("round key selection " + std::to_string(r)).c_str(),
-                                                  kDesRoundKeySelectionCompiled[r], kDesRoundKeySelectionCompiled[0],
+        const auto& compiled = kDesRoundKeySelectionCompiled[r];
+        ExpectWordsSameAsSelectors<std::uint64_t>(
+            ("round key selection " + std::to_string(r)).c_str(),
+            [&compiled](std::uint64_t key) { return PermuteWord(compiled, kDesRoundKeySelectionCompiled[0], key); },
+            kDesRoundKeySelection[r]);
+        ExpectWordsSameAsSelectors<std::uint64_t>(("compact round key selection " + std::to_string(r)).c_str(),
+                                                  WordForm(kDesRoundKeySelectionCompact[r]),
                                                   kDesRoundKeySelection[r]);
     }
 }

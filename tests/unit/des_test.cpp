@@ -364,6 +364,51 @@ TEST(Des, DecryptUndoesEncryptForRandomKeysAndCounts) {
     }
 }
 
+// Runs of blocks go through the engine three at a time, side by side; a
+// run's last one or two blocks go one at a time (64-bit code) or side by
+// side (32-bit code), and one block goes on its own, as the known answers
+// check it. Every count that ends a run differently (none, one or two left,
+// one or more groups of three before) must give, block for block, what one
+// block at a time gives, in place as with separate buffers, and write
+// nothing after the last block.
+TEST(Des, BlocksSideBySideEqualOneBlockAtATime) {
+    using Crypt = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint16_t);
+    const struct {
+        const char* name;
+        Crypt crypt;
+    } kDirections[] = {{"encrypt", DesEncryptBlocks}, {"decrypt", DesDecryptBlocks}};
+    const std::uint16_t kCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    std::mt19937 random(20261213u);
+    std::uniform_int_distribution<int> byte(0, 255);
+
+    for (int trial = 0; trial < 50; ++trial) {
+        std::uint8_t key[8];
+        for (std::uint8_t& b : key) b = static_cast<std::uint8_t>(byte(random));
+        for (const auto& direction : kDirections) {
+            for (std::uint16_t count : kCounts) {
+                SCOPED_TRACE(std::string(direction.name) + ", key " + ToHex(key, 8) + ", count " +
+                             std::to_string(count));
+                const std::size_t size = count * kDesBlockSize;
+                std::vector<std::uint8_t> input(size);
+                for (std::uint8_t& b : input) b = static_cast<std::uint8_t>(byte(random));
+
+                std::vector<std::uint8_t> oneByOne(size);
+                for (std::size_t at = 0; at < size; at += kDesBlockSize) {
+                    direction.crypt(key, input.data() + at, oneByOne.data() + at, 1);
+                }
+                std::vector<std::uint8_t> together(size + 1, 0x5A);
+                direction.crypt(key, input.data(), together.data(), count);
+                ASSERT_EQ(ToHex(together.data(), size), ToHex(oneByOne)) << "separate buffers";
+                EXPECT_EQ(together[size], 0x5A) << "the byte after the last block was written";
+
+                std::vector<std::uint8_t> inPlace = input;
+                direction.crypt(key, inPlace.data(), inPlace.data(), count);
+                ASSERT_EQ(ToHex(inPlace), ToHex(oneByOne)) << "in place";
+            }
+        }
+    }
+}
+
 TEST(DesTables, LastRoundKeySelectionIsPc1) {
     for (unsigned i = 0; i < 56; ++i) {
         SCOPED_TRACE("selector " + std::to_string(i));
