@@ -567,7 +567,7 @@ TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) 
     const std::uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : 30;
     reg_gen::Generator generator(seed);
     const std::string sentinel = ScrambledString(std::string(18, 's'));
-    std::size_t said[3] = {0, 0, 0};
+    std::size_t said[4] = {0, 0, 0, 0};
     std::size_t exact = 0;
     for (unsigned i = 0; i < files; ++i) {
         const reg_gen::Generated file = generator.Next();
@@ -578,8 +578,9 @@ TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) 
         const int status = AuditStatus(path);
         Regedit("/S \"" + path + "\"");
         DeleteFileA(path.c_str());
+        // 0 ok, 1 weak or unsure, 2 unreadable, 3 nothing stored.
         ASSERT_GE(status, 0);
-        ASSERT_LE(status, 2);
+        ASSERT_LE(status, 3);
         ++said[status];
 
         auto parse = std::make_unique<vezivod::RegParse>();
@@ -650,8 +651,9 @@ TEST_F(RegeditOverWeakValues, GeneratedFilesNeverPassForSafeWhenTheImportIsNot) 
         }
         vezivod::RegParseWipe(parse.get());
     }
-    std::printf("%u files: audit said ok of %zu, not ok of %zu, refused %zu; %zu read as certain\n", files, said[0],
-                said[1], said[2], exact);
+    std::printf("%u files: audit said ok of %zu, not ok of %zu, refused %zu, nothing stored of %zu; %zu read as "
+                "certain\n",
+                files, said[0], said[1], said[2], said[3], exact);
 }
 
 }  // namespace
