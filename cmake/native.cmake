@@ -29,6 +29,8 @@ add_executable(service_tests ${VEZIVOD_SERVICE_TEST_SOURCES})
 target_include_directories(service_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
 target_link_libraries(service_tests PRIVATE vezivod_service vezivod_core GTest::gtest_main)
 target_compile_options(service_tests PRIVATE ${VEZIVOD_WARNINGS})
+# The table of operations' test reads the .def files and the plugin's macros.
+target_compile_definitions(service_tests PRIVATE VEZIVOD_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(service_tests DISCOVERY_TIMEOUT 60)
 
 # The Windows suites' emulator: which runs it counts (tests/wine/run-gtest).

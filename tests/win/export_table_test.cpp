@@ -2,35 +2,23 @@
 // by ordinal, the same function both ways.
 #include <gtest/gtest.h>
 
+#include "service/operations.h"
 #include "win/dll_fixture.h"
 
 namespace {
 
-struct ExportEntry {
-    const char* name;
-    unsigned ordinal;
-};
-
-constexpr ExportEntry kExports[] = {
-    {"QV_BootKeys", 1},
-    {"QV_CloseRegedit", 2},
-    {"QV_Reboot", 3},
-    {"QV_AutoAppend", 4},
-    {"QV_Flush", 5},
-    {"QV_CompPass", 6},
-    {"QV_ClearReg", 7},
-    {"QV_DESEncrypt", 8},
-    {"QV_DESDecrypt", 9},
-    {"QV_DESEncryptData", 10},
-};
-
 TEST(ExportTable, EveryExportByNameAndOrdinal) {
-    for (const ExportEntry& e : kExports) {
-        SCOPED_TRACE(e.name);
-        FARPROC byName = VezivodExport(e.name);
+    unsigned exports = 0;
+    for (const OperationEntry& e : kOperations) {
+        if (e.dllExport == nullptr) continue;
+        ++exports;
+        SCOPED_TRACE(e.dllExport);
+        FARPROC byName = VezivodExport(e.dllExport);
         ASSERT_NE(byName, nullptr);
         EXPECT_EQ(byName, VezivodExportByOrdinal(e.ordinal));
     }
+    // No export past the table's last ordinal.
+    EXPECT_EQ(VezivodExportByOrdinal(exports + 1), nullptr);
 }
 
 TEST(ExportTable, NamesAreUndecorated) {

@@ -57,7 +57,7 @@ bool Logged(const std::wstring& value) {
     return false;
 }
 
-TEST(MsiExports, AreTheNineEntriesUndecorated) {
+TEST(MsiExports, AreTheTablesEntriesUndecorated) {
     // Windows Installer looks an entry up by the name a package gives; a
     // 32-bit __stdcall name exported as the compiler decorates it
     // (_VezivodEncrypt@4) would not be found.
@@ -74,7 +74,7 @@ TEST(MsiExports, AreTheNineEntriesUndecorated) {
         found.emplace_back(reinterpret_cast<const char*>(base + names[i]));
     }
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, std::vector<std::string>(std::begin(kMsiEntries), std::end(kMsiEntries)));
+    EXPECT_EQ(found, MsiEntries());
 }
 
 // The DES key a code is made under, as a key text: a data key for

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "service/operations.h"
 #include "tools/common/dll_beside_program.h"
 
 // The folder of this width's custom-action library, as the release package
@@ -24,12 +26,16 @@ inline std::string MsiArchFolder() { return sizeof(void*) == 8 ? "msi\\x64\\" : 
 
 inline std::string MsiDllPath() { return ProgramFolder() + MsiArchFolder() + "VezivodMsi.dll"; }
 
-// Every entry, as a package names it in its DllEntry column.
-constexpr const char* kMsiEntries[] = {
-    "VezivodCheckPassword", "VezivodCleanStartup", "VezivodClearRunKeys",
-    "VezivodCloseProductWindow", "VezivodCloseRegedit", "VezivodDecrypt",
-    "VezivodEncrypt", "VezivodEncryptData", "VezivodLogoff",
-};
+// Every entry, as a package names it in its DllEntry column: those of
+// kOperations, in alphabetical order.
+inline std::vector<std::string> MsiEntries() {
+    std::vector<std::string> entries;
+    for (const OperationEntry& row : kOperations) {
+        if (row.msiEntry != nullptr) entries.emplace_back(row.msiEntry);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
 
 using MsiEntry = UINT(__stdcall*)(MSIHANDLE);
 

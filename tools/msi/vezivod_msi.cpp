@@ -18,37 +18,15 @@
 
 #include "common/secure_wipe.h"
 #include "msi_session.h"
+#include "service/operations.h"
 #include "service/service.h"
 #include "tools/common/code_page.h"
 
 namespace {
 
-// One property an entry reads. An unset property and an empty one are the
-// same to Windows Installer; for a key or a password, empty is far more
-// likely a misspelt name or a field left blank than a choice, and its
-// answer would look like any other, so those are refused.
-struct Input {
-    const char* property;
-    bool required;
-};
-
-// A computation: properties in, one property out.
-struct Computation {
-    const char* entry;
-    Input inputs[kServiceMaxInputs];
-    std::size_t inputCount;
-    const char* output;
-    ServiceStatus (*run)(const MsiSession& session, const ServiceInputs& in, ServiceAnswer* answer);
-};
-
-// A system action: its text (when it takes one), its verdict on the result.
-struct SystemAction {
-    const char* entry;
-    const char* property;  // read by an immediate action; a deferred one reads CustomActionData
-    ServiceStatus (*run)(const ServiceInputs& in, ServiceAnswer* answer);
-    // Nullptr when the answer is success, else the line that says why not.
-    const char* (*failure)(ServiceStatus status, const ServiceAnswer& answer);
-};
+// The properties an entry reads and the one a computation sets come from
+// kOperations (service/operations.h); here is what each entry runs.
+static_assert(kOperationMaxInputs <= kServiceMaxInputs, "an entry reads more properties than ServiceInputs holds");
 
 constexpr char kCustomActionData[] = "CustomActionData";
 
@@ -83,15 +61,15 @@ void LogRefusedProperty(const MsiSession& session, const char* property, const P
 }
 
 // Reads every input; false (and the reason logged) when one is refused.
-bool ReadInputs(const MsiSession& session, const Input* inputs, std::size_t count, ServiceInputs* out) {
+bool ReadInputs(const MsiSession& session, const OperationProperty* inputs, std::size_t count, ServiceInputs* out) {
     for (std::size_t i = 0; i < count; ++i) {
-        const PropertyRead read = ReadProperty(session, inputs[i].property, out->text[i]);
+        const PropertyRead read = ReadProperty(session, inputs[i].name, out->text[i]);
         if (read.status != ServiceStatus::kDone) {
-            LogRefusedProperty(session, inputs[i].property, read);
+            LogRefusedProperty(session, inputs[i].name, read);
             return false;
         }
         if (inputs[i].required && out->text[i][0] == '\0') {
-            LogLine(session, "%s is empty or not set", inputs[i].property);
+            LogLine(session, "%s is empty or not set", inputs[i].name);
             return false;
         }
     }
@@ -112,20 +90,26 @@ bool SetOutput(const MsiSession& session, const char* property, const char* text
     return false;
 }
 
-UINT RunComputation(MSIHANDLE handle, const Computation& computation) {
-    const MsiSession session{handle, computation.entry, DllCodePage()};
+using ComputationRun = ServiceStatus (*)(const MsiSession& session, const ServiceInputs& in, ServiceAnswer* answer);
+using SystemRun = ServiceStatus (*)(const ServiceInputs& in, ServiceAnswer* answer);
+// True when the action ran and failed (the row's failureLine says so);
+// nullptr for an action whose every result is success.
+using FailedWhen = bool (*)(ServiceStatus status, const ServiceAnswer& answer);
+
+UINT RunComputation(MSIHANDLE handle, const OperationEntry& row, ComputationRun run) {
+    const MsiSession session{handle, row.msiEntry, DllCodePage()};
     if (RunsFromScript(handle)) {
         // From the script no property but CustomActionData can be read, and
         // none set: the answer would be lost.
         LogLine(session, "runs as an immediate action only: from the installation script it can set no %s",
-                computation.output);
+                row.msiOutput);
         return ERROR_INSTALL_FAILURE;
     }
     ServiceInputs inputs;
     ServiceAnswer answer;
-    bool done = ReadInputs(session, computation.inputs, computation.inputCount, &inputs);
+    bool done = ReadInputs(session, row.msiInputs, row.inputs, &inputs);
     if (done) {
-        const ServiceStatus status = computation.run(session, inputs, &answer);
+        const ServiceStatus status = run(session, inputs, &answer);
         done = status == ServiceStatus::kDone;
         if (!done) {
             char line[200];
@@ -133,31 +117,30 @@ UINT RunComputation(MSIHANDLE handle, const Computation& computation) {
             LogLine(session, "%s", line);
         }
     }
-    if (done) done = SetOutput(session, computation.output, answer.text);
+    if (done) done = SetOutput(session, row.msiOutput, answer.text);
     // An answer left from an earlier call must not pass for this one's. The
     // failure has had its line already.
     UINT ignored = ERROR_SUCCESS;
-    if (!done) SetProperty(session, computation.output, "", &ignored);
+    if (!done) SetProperty(session, row.msiOutput, "", &ignored);
     return done ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
 
-UINT RunSystemAction(MSIHANDLE handle, const SystemAction& action) {
-    const MsiSession session{handle, action.entry, DllCodePage()};
+UINT RunSystemAction(MSIHANDLE handle, const OperationEntry& row, SystemRun run, FailedWhen failed) {
+    const MsiSession session{handle, row.msiEntry, DllCodePage()};
     ServiceInputs inputs;
-    if (action.property != nullptr) {
-        const char* property = RunsFromScript(handle) ? kCustomActionData : action.property;
-        const Input input{property, false};
+    if (row.inputs == 1) {
+        const char* property = RunsFromScript(handle) ? kCustomActionData : row.msiInputs[0].name;
+        const OperationProperty input{property, false};
         if (!ReadInputs(session, &input, 1, &inputs)) return ERROR_INSTALL_FAILURE;
     }
     ServiceAnswer answer;
-    const ServiceStatus status = action.run(inputs, &answer);
+    const ServiceStatus status = run(inputs, &answer);
     if (IsRefusal(status)) {
         LogLine(session, "%s", ServiceStatusText(status));
         return ERROR_INSTALL_FAILURE;
     }
-    const char* failure = action.failure(status, answer);
-    if (failure != nullptr) {
-        LogLine(session, "%s (result %d)", failure, static_cast<int>(answer.number));
+    if (failed != nullptr && failed(status, answer)) {
+        LogLine(session, "%s (result %d)", row.failureLine, static_cast<int>(answer.number));
         return ERROR_INSTALL_FAILURE;
     }
     LogLine(session, "done (result %d)", static_cast<int>(answer.number));
@@ -192,21 +175,6 @@ ServiceStatus CheckPassword(const MsiSession& session, const ServiceInputs& in, 
     return ServiceCheckPassword(session.codePage, in.text[0], answer);
 }
 
-constexpr Computation kEncrypt = {
-    "VezivodEncrypt", {{"VEZIVOD_KEY", true}, {"VEZIVOD_PASSWORD", true}, {}}, 2, "VEZIVOD_CODE", Encrypt};
-constexpr Computation kEncryptData = {"VezivodEncryptData",
-                                      {{"VEZIVOD_KEY", true},
-                                       {"VEZIVOD_ACCESS_PASSWORD", true},
-                                       {"VEZIVOD_SUPER_PASSWORD", true}},
-                                      3,
-                                      "VEZIVOD_CODE",
-                                      EncryptData};
-constexpr Computation kDecrypt = {
-    "VezivodDecrypt", {{"VEZIVOD_KEY", true}, {"VEZIVOD_CODE", true}, {}}, 2, "VEZIVOD_DECRYPTED", Decrypt};
-// A typed password may be empty: it then matches nothing, as in the DLL.
-constexpr Computation kCheckPassword = {
-    "VezivodCheckPassword", {{"VEZIVOD_TYPED_PASSWORD", false}, {}, {}}, 1, "VEZIVOD_PASSWORD_OK", CheckPassword};
-
 // --- The system actions -----------------------------------------------------
 
 ServiceStatus CleanStartup(const ServiceInputs&, ServiceAnswer* answer) { return ServiceCleanStartup(answer); }
@@ -219,53 +187,97 @@ ServiceStatus CloseProductWindow(const ServiceInputs& in, ServiceAnswer* answer)
 
 // 0 (cleaned) and 2 (created) are what the setup wants; -1 left the file as
 // it was.
-const char* StartupFailure(ServiceStatus status, const ServiceAnswer&) {
-    return status == ServiceStatus::kActionFailed ? "the startup file could not be cleaned and is left as it was"
-                                                : nullptr;
-}
+bool StartupFailed(ServiceStatus status, const ServiceAnswer&) { return status == ServiceStatus::kActionFailed; }
 // The result is the RunServices key's: a key that is missing (as on every
 // Windows since 2000) holds nothing to delete; any other error left its
 // value there.
-const char* RunKeysFailure(ServiceStatus, const ServiceAnswer& answer) {
-    return answer.number == ERROR_SUCCESS || answer.number == ERROR_FILE_NOT_FOUND
-               ? nullptr
-               : "the RunServices key could not be opened or closed";
+bool RunKeysFailed(ServiceStatus, const ServiceAnswer& answer) {
+    return answer.number != ERROR_SUCCESS && answer.number != ERROR_FILE_NOT_FOUND;
 }
-const char* LogoffFailure(ServiceStatus, const ServiceAnswer& answer) {
-    return answer.number == 0 ? "Windows did not accept the log-off request" : nullptr;
-}
-// A window's answer to a close request is its own business: no window, or
-// one that answers 0, is no failure of the request.
-const char* NoFailure(ServiceStatus, const ServiceAnswer&) { return nullptr; }
+bool LogoffFailed(ServiceStatus, const ServiceAnswer& answer) { return answer.number == 0; }
 
-constexpr SystemAction kCleanStartup = {"VezivodCleanStartup", nullptr, CleanStartup, StartupFailure};
-constexpr SystemAction kClearRunKeys = {"VezivodClearRunKeys", nullptr, ClearRunKeys, RunKeysFailure};
-constexpr SystemAction kCloseRegedit = {"VezivodCloseRegedit", nullptr, CloseRegedit, NoFailure};
-constexpr SystemAction kLogoff = {"VezivodLogoff", nullptr, Logoff, LogoffFailure};
-constexpr SystemAction kCloseProductWindow = {"VezivodCloseProductWindow", "VEZIVOD_WINDOW_TITLE",
-                                              CloseProductWindow, NoFailure};
+// What each entry of kOperations runs: a computation (the row sets
+// msiOutput) or a system action with its failure. A window's answer to a
+// close request is its own business: no window, or one that answers 0, is no
+// failure of the request.
+struct EntryRun {
+    ComputationRun computation;
+    SystemRun action;
+    FailedWhen failed;
+};
+
+constexpr EntryRun RunOf(OperationId id) {
+    switch (id) {
+        case OperationId::kEncrypt: return {Encrypt, nullptr, nullptr};
+        case OperationId::kEncryptData: return {EncryptData, nullptr, nullptr};
+        case OperationId::kDecrypt: return {Decrypt, nullptr, nullptr};
+        case OperationId::kCheckPassword: return {CheckPassword, nullptr, nullptr};
+        case OperationId::kCleanStartup: return {nullptr, CleanStartup, StartupFailed};
+        case OperationId::kClearRunKeys: return {nullptr, ClearRunKeys, RunKeysFailed};
+        case OperationId::kCloseRegedit: return {nullptr, CloseRegedit, nullptr};
+        case OperationId::kLogoff: return {nullptr, Logoff, LogoffFailed};
+        case OperationId::kCloseProductWindow: return {nullptr, CloseProductWindow, nullptr};
+        // Not custom actions: QV_Flush has no use in a package, and the
+        // unchecked decrypt is VezivodDecrypt with VEZIVOD_ACCEPT_UNVERIFIED.
+        case OperationId::kFlush:
+        case OperationId::kDecryptUnverified: return {nullptr, nullptr, nullptr};
+    }
+    return {nullptr, nullptr, nullptr};
+}
+
+// Each entry of the table has its run here, of its kind, and a failure line
+// exactly where an action can fail.
+constexpr bool EveryEntryRuns() {
+    for (const OperationEntry& row : kOperations) {
+        const EntryRun run = RunOf(row.id);
+        if (row.msiEntry == nullptr) {
+            if (run.computation != nullptr || run.action != nullptr) return false;
+        } else if (row.msiOutput != nullptr) {
+            if (run.computation == nullptr || run.action != nullptr || row.failureLine != nullptr) return false;
+        } else if (run.action == nullptr || run.computation != nullptr ||
+                   (run.failed != nullptr) != (row.failureLine != nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryEntryRuns(), "an entry of kOperations without its run here, or the reverse");
+
+UINT RunEntry(MSIHANDLE handle, const OperationEntry& row) {
+    const EntryRun run = RunOf(row.id);
+    return run.computation != nullptr ? RunComputation(handle, row, run.computation)
+                                      : RunSystemAction(handle, row, run.action, run.failed);
+}
 
 }  // namespace
 
-// Exported undecorated by VezivodMsi.def.
-#define VEZIVOD_MSI_ENTRY(name) extern "C" UINT __stdcall name(MSIHANDLE handle)
+// One exported entry per msiEntry of kOperations, which gives it its
+// properties and its line; a name the table lacks stops the build, and
+// VezivodMsi.def (checked against the table by OperationTable.*) makes the
+// linker ask for every name the table has.
+#define VEZIVOD_MSI_ENTRY(name)                                                                      \
+    extern "C" UINT __stdcall name(MSIHANDLE handle) {                                              \
+        constexpr std::size_t kRow = OperationOfMsiEntry(#name);                                     \
+        static_assert(kRow != kNoOperation, #name " is not an entry of kOperations");                \
+        return RunEntry(handle, kOperations[kRow]);                                                  \
+    }
 
 // VEZIVOD_KEY, VEZIVOD_PASSWORD -> VEZIVOD_CODE
-VEZIVOD_MSI_ENTRY(VezivodEncrypt) { return RunComputation(handle, kEncrypt); }
+VEZIVOD_MSI_ENTRY(VezivodEncrypt)
 // VEZIVOD_KEY, VEZIVOD_ACCESS_PASSWORD, VEZIVOD_SUPER_PASSWORD -> VEZIVOD_CODE
-VEZIVOD_MSI_ENTRY(VezivodEncryptData) { return RunComputation(handle, kEncryptData); }
+VEZIVOD_MSI_ENTRY(VezivodEncryptData)
 // VEZIVOD_KEY, VEZIVOD_CODE (VEZIVOD_ACCEPT_UNVERIFIED) -> VEZIVOD_DECRYPTED
-VEZIVOD_MSI_ENTRY(VezivodDecrypt) { return RunComputation(handle, kDecrypt); }
+VEZIVOD_MSI_ENTRY(VezivodDecrypt)
 // VEZIVOD_TYPED_PASSWORD -> VEZIVOD_PASSWORD_OK, 1 or 0
-VEZIVOD_MSI_ENTRY(VezivodCheckPassword) { return RunComputation(handle, kCheckPassword); }
+VEZIVOD_MSI_ENTRY(VezivodCheckPassword)
 // The startup file cleaned (or created)
-VEZIVOD_MSI_ENTRY(VezivodCleanStartup) { return RunSystemAction(handle, kCleanStartup); }
+VEZIVOD_MSI_ENTRY(VezivodCleanStartup)
 // The product's auto-start values deleted
-VEZIVOD_MSI_ENTRY(VezivodClearRunKeys) { return RunSystemAction(handle, kClearRunKeys); }
+VEZIVOD_MSI_ENTRY(VezivodClearRunKeys)
 // Registry Editor asked to close
-VEZIVOD_MSI_ENTRY(VezivodCloseRegedit) { return RunSystemAction(handle, kCloseRegedit); }
+VEZIVOD_MSI_ENTRY(VezivodCloseRegedit)
 // A log-off requested
-VEZIVOD_MSI_ENTRY(VezivodLogoff) { return RunSystemAction(handle, kLogoff); }
+VEZIVOD_MSI_ENTRY(VezivodLogoff)
 // VEZIVOD_WINDOW_TITLE (deferred: CustomActionData): the product's window
 // asked to close, then the Control Panel
-VEZIVOD_MSI_ENTRY(VezivodCloseProductWindow) { return RunSystemAction(handle, kCloseProductWindow); }
+VEZIVOD_MSI_ENTRY(VezivodCloseProductWindow)

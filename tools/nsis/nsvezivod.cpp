@@ -9,6 +9,7 @@
 #include "nsis_api.h"
 #include "nsis_stack.h"
 #include "nsis_text.h"
+#include "service/operations.h"
 #include "service/service.h"
 #include "tools/common/code_page.h"
 
@@ -41,6 +42,7 @@ void Reply(const NsisCall& call, ServiceStatus status, const ServiceAnswer& answ
 // ones hold, so that the stack stays balanced), runs action on them unless
 // one was refused, and replies.
 void Run(int stringSize, NsisStackEntry** stacktop, NsisExtraParameters* extra, std::size_t count, Action action) {
+    static_assert(kOperationMaxInputs <= kServiceMaxInputs, "a function takes more texts than ServiceInputs holds");
     const NsisCall call = MakeNsisCall(stringSize, stacktop, extra);
     ServiceInputs inputs;
     ServiceStatus status = ServiceStatus::kDone;
@@ -88,27 +90,65 @@ ServiceStatus CloseRegeditAction(unsigned, const ServiceInputs&, ServiceAnswer* 
 }
 ServiceStatus LogoffAction(unsigned, const ServiceInputs&, ServiceAnswer* answer) { return ServiceLogoff(answer); }
 
+// The action of each operation the plugin offers (nsisFunction in
+// kOperations); nullptr for one it does not.
+constexpr Action ActionOf(OperationId id) {
+    switch (id) {
+        case OperationId::kEncrypt: return EncryptAction;
+        case OperationId::kEncryptData: return EncryptDataAction;
+        case OperationId::kDecrypt: return DecryptAction;
+        case OperationId::kDecryptUnverified: return DecryptUnverifiedAction;
+        case OperationId::kCheckPassword: return CheckPasswordAction;
+        case OperationId::kCleanStartup: return CleanStartupAction;
+        case OperationId::kClearRunKeys: return ClearRunKeysAction;
+        case OperationId::kCloseProductWindow: return CloseProductWindowAction;
+        case OperationId::kCloseRegedit: return CloseRegeditAction;
+        case OperationId::kLogoff: return LogoffAction;
+        case OperationId::kFlush: return nullptr;
+    }
+    return nullptr;
+}
+
+constexpr bool EveryFunctionHasAnAction() {
+    for (const OperationEntry& row : kOperations) {
+        if ((row.nsisFunction != nullptr) != (ActionOf(row.id) != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(EveryFunctionHasAnAction(), "a function of kOperations without an action here, or the reverse");
+
 }  // namespace
 
+// One exported function per nsisFunction of kOperations, which gives it its
+// count of texts and its action; a name the table lacks stops the build,
+// and nsVezivod.def (checked against the table by OperationTable.*) makes
+// the linker ask for every name the table has.
+#define VEZIVOD_PLUGIN_FUNCTION(name)                                                              \
+    NSIS_PLUGIN_FUNCTION(name) {                                                                   \
+        constexpr std::size_t kRow = OperationOfNsisFunction(#name);                               \
+        static_assert(kRow != kNoOperation, "nsVezivod::" #name " is not a function of kOperations"); \
+        Run(string_size, stacktop, extra, kOperations[kRow].inputs, ActionOf(kOperations[kRow].id)); \
+    }
+
 // nsVezivod::Encrypt KEY PASSWORD -> the password code
-NSIS_PLUGIN_FUNCTION(Encrypt) { Run(string_size, stacktop, extra, 2, EncryptAction); }
+VEZIVOD_PLUGIN_FUNCTION(Encrypt)
 // nsVezivod::EncryptData KEY ACCESSPWD SUPERPWD -> the code
-NSIS_PLUGIN_FUNCTION(EncryptData) { Run(string_size, stacktop, extra, 3, EncryptDataAction); }
+VEZIVOD_PLUGIN_FUNCTION(EncryptData)
 // nsVezivod::Decrypt KEY CODE -> the password; a code of 24 characters,
 // which cannot be checked, is refused like a wrong key's
-NSIS_PLUGIN_FUNCTION(Decrypt) { Run(string_size, stacktop, extra, 2, DecryptAction); }
+VEZIVOD_PLUGIN_FUNCTION(Decrypt)
 // nsVezivod::DecryptUnverified KEY CODE -> the password, 24 unchecked
 // characters included (the script then knows a wrong key may give them)
-NSIS_PLUGIN_FUNCTION(DecryptUnverified) { Run(string_size, stacktop, extra, 2, DecryptUnverifiedAction); }
+VEZIVOD_PLUGIN_FUNCTION(DecryptUnverified)
 // nsVezivod::CheckPassword TYPED -> 1 or 0
-NSIS_PLUGIN_FUNCTION(CheckPassword) { Run(string_size, stacktop, extra, 1, CheckPasswordAction); }
+VEZIVOD_PLUGIN_FUNCTION(CheckPassword)
 // nsVezivod::CleanStartup -> 0, 2 or -1
-NSIS_PLUGIN_FUNCTION(CleanStartup) { Run(string_size, stacktop, extra, 0, CleanStartupAction); }
+VEZIVOD_PLUGIN_FUNCTION(CleanStartup)
 // nsVezivod::ClearRunKeys -> the result of QV_ClearReg
-NSIS_PLUGIN_FUNCTION(ClearRunKeys) { Run(string_size, stacktop, extra, 0, ClearRunKeysAction); }
+VEZIVOD_PLUGIN_FUNCTION(ClearRunKeys)
 // nsVezivod::CloseProductWindow TITLE -> the result of QV_BootKeys
-NSIS_PLUGIN_FUNCTION(CloseProductWindow) { Run(string_size, stacktop, extra, 1, CloseProductWindowAction); }
+VEZIVOD_PLUGIN_FUNCTION(CloseProductWindow)
 // nsVezivod::CloseRegedit -> the result of QV_CloseRegedit
-NSIS_PLUGIN_FUNCTION(CloseRegedit) { Run(string_size, stacktop, extra, 0, CloseRegeditAction); }
+VEZIVOD_PLUGIN_FUNCTION(CloseRegedit)
 // nsVezivod::Logoff -> the result of QV_Reboot
-NSIS_PLUGIN_FUNCTION(Logoff) { Run(string_size, stacktop, extra, 0, LogoffAction); }
+VEZIVOD_PLUGIN_FUNCTION(Logoff)

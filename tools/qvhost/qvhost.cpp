@@ -24,6 +24,7 @@
 
 #include "host/exports.h"
 #include "password/password_code.h"
+#include "service/operations.h"
 #include "tools/common/code_page.h"
 #include "tools/common/dll_beside_program.h"
 #include "tools/common/host_table.h"
@@ -815,11 +816,12 @@ ScriptCommand SplitLine(const char* line) {
 class ScriptCheck {
 public:
     ScriptCheck(const Host& host, const Settings& settings) : host_(host), settings_(settings) {
-        // The variables the library's own exports set, known by address so
-        // that an ordinal counts too.
-        static const char* const kEncrypting[] = {"QV_DESEncrypt", "QV_DESEncryptData"};
-        for (const char* name : kEncrypting) encrypting_.push_back(GetProcAddress(host.module(), name));
-        decrypting_ = GetProcAddress(host.module(), "QV_DESDecrypt");
+        // The library's own exports (kOperations), known by address so that
+        // an ordinal counts too.
+        for (std::size_t i = 0; i < kOperationCount; ++i) {
+            const char* name = kOperations[i].dllExport;
+            own_[i] = name != nullptr ? GetProcAddress(host.module(), name) : nullptr;
+        }
     }
 
     ScriptCheck(const ScriptCheck&) = delete;
@@ -926,22 +928,20 @@ private:
     // fit, and the script would go on without it. Another DLL's export may
     // set anything, so prints after it are checked when they run.
     bool NoteOutputs(FARPROC proc, const char* exportName, std::string* error) {
-        for (FARPROC encrypting : encrypting_) {
-            if (proc == encrypting && encrypting != nullptr) {
-                return AddOutput("ENCPWD", kPasswordCodeSize, "a code", exportName, error);
-            }
-        }
-        if (proc == decrypting_ && decrypting_ != nullptr) {
-            return AddOutput("PWD", kPasswordBlockSize + 1, "a password", exportName, error);
-        }
-        static const char* const kOwn[] = {"QV_BootKeys", "QV_CloseRegedit", "QV_Reboot", "QV_AutoAppend",
-                                           "QV_Flush",    "QV_CompPass",     "QV_ClearReg"};
-        for (const char* own : kOwn) {
-            if (proc == GetProcAddress(host_.module(), own)) return true;
+        for (std::size_t i = 0; i < kOperationCount; ++i) {
+            if (own_[i] == nullptr || proc != own_[i]) continue;
+            const OperationEntry& row = kOperations[i];
+            if (row.dllResult == nullptr) return true;
+            return AddOutput(row.dllResult, row.dllResultSize, row.dllResultWhat, exportName, error);
         }
         unknownOutputs_ = true;
         return true;
     }
+
+    static_assert(OperationRow(OperationId::kEncrypt).dllResultSize == kPasswordCodeSize &&
+                      OperationRow(OperationId::kEncryptData).dllResultSize == kPasswordCodeSize &&
+                      OperationRow(OperationId::kDecrypt).dllResultSize == kPasswordBlockSize + 1,
+                  "kOperations: a result's size differs from what the export writes");
 
     // size: the most bytes the result takes with its terminator.
     bool AddOutput(const char* name, std::size_t size, const char* what, const char* exportName,
@@ -981,8 +981,7 @@ private:
     const Settings& settings_;
     std::vector<std::string> set_;
     std::vector<std::string> outputs_;
-    std::vector<FARPROC> encrypting_;
-    FARPROC decrypting_ = nullptr;
+    FARPROC own_[kOperationCount] = {};  // by row of kOperations; nullptr: no export
     bool unknownOutputs_ = false;
     std::vector<Checked> values_;
 };
