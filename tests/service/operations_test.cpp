@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -93,6 +93,20 @@ Names MsiEntries() {
     return Sorted(names);
 }
 
+// The line without its leading blanks and tabs.
+std::string WithoutLeadingBlanks(const std::string& line) {
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    return line.substr(at);
+}
+
+// Where the word (letters, digits, underscores) that starts at from ends.
+std::size_t WordEnd(const std::string& text, std::size_t from) {
+    std::size_t at = from;
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) != 0 || text[at] == '_')) ++at;
+    return at;
+}
+
 TEST(OperationTable, DefFilesListTheTablesNames) {
     // The DLL's exports in the order of their ordinals; the shells' by name
     // only, in any order.
@@ -134,11 +148,13 @@ TEST(OperationTable, PluginMacrosCallEveryFunction) {
     // plugin's call by hand.
     std::vector<std::string> lines;
     ASSERT_TRUE(ReadLines(SourcePath("nsis/Include/nsVezivod.nsh"), &lines));
-    const std::regex call(R"(^\s*nsVezivod::(\w+))");
     Names called;
     for (const std::string& line : lines) {
-        std::smatch m;
-        if (std::regex_search(line, m, call)) called.push_back(m[1]);
+        const std::string rest = WithoutLeadingBlanks(line);
+        const std::string prefix = "nsVezivod::";
+        if (rest.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::size_t end = WordEnd(rest, prefix.size());
+        if (end > prefix.size()) called.push_back(rest.substr(prefix.size(), end - prefix.size()));
     }
     EXPECT_EQ(Sorted(called), NsisFunctions());
 }
@@ -148,11 +164,18 @@ TEST(OperationTable, ReleaseCheckListsTheExports) {
     // "ORDINAL NAME" lines.
     std::vector<std::string> lines;
     ASSERT_TRUE(ReadLines(SourcePath("tests/win32/check-dll"), &lines));
-    const std::regex entry(R"re(^(?:complete=")?(\d+) (QV_\w+)"?$)re");
     Names listed;
-    for (const std::string& line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, entry)) listed.push_back(std::string(m[2]) + " @" + std::string(m[1]));
+    for (std::string line : lines) {
+        // [complete="]ORDINAL QV_NAME["]
+        const std::string opening = "complete=\"";
+        if (line.compare(0, opening.size(), opening) == 0) line.erase(0, opening.size());
+        if (!line.empty() && line.back() == '"') line.pop_back();
+        std::size_t digits = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        if (digits == 0 || line.compare(digits, 4, " QV_") != 0) continue;
+        const std::size_t end = WordEnd(line, digits + 1);
+        if (end != line.size()) continue;
+        listed.push_back(line.substr(digits + 1) + " @" + line.substr(0, digits));
     }
     EXPECT_EQ(listed, DllExports());
 }
