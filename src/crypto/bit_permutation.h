@@ -109,6 +109,28 @@ constexpr CompiledPermutation<UnitBits, Units, OutputBytes> CompilePermutation(c
     return compiled;
 }
 
+// PermuteWord ORs its lookups into kPermuteParts partial results, unit u
+// into part u % kPermuteParts, and ORs the parts in pairs at the end: the
+// result is then ready a few ORs after its last lookup, not one OR per unit
+// after its first, and a DES block waits on E, P, IP and IP-1 in turn.
+// (The engine is compiled without GCC's reassociation, which would undo
+// this.) 32-bit code, with seven registers, keeps one part.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr std::size_t kPermuteParts = 4;
+#else
+constexpr std::size_t kPermuteParts = 1;
+#endif
+
+template <typename Bits, std::size_t Parts>
+inline Bits CombineParts(const Bits (&part)[Parts]) {
+    if constexpr (Parts == 1) {
+        return part[0];
+    } else {
+        static_assert(Parts == 4, "four parts");
+        return (part[0] | part[1]) | (part[2] | part[3]);
+    }
+}
+
 // One lookup of the primitive: the output bits that value of source unit u
 // sets. A caller that has a source's units one at a time, as they are
 // formed, ORs these instead of assembling a word for PermuteWord.
@@ -135,7 +157,7 @@ inline typename CompiledPermutation<UnitBits, Units, OutputBytes>::Bits PermuteW
     using Compiled = CompiledPermutation<UnitBits, Units, OutputBytes>;
     static_assert(std::is_unsigned_v<Word>, "an unsigned word");
     constexpr unsigned kSourceBits = sizeof(Word) * 8;
-    typename Compiled::Bits bits = 0;
+    typename Compiled::Bits part[kPermuteParts] = {};
 #pragma GCC unroll 16
     for (std::size_t u = 0; u < Units; ++u) {
         // Unit u lies shift[u] bits above the low end of source byte
@@ -143,16 +165,16 @@ inline typename CompiledPermutation<UnitBits, Units, OutputBytes>::Bits PermuteW
         const unsigned shift = kSourceBits - 8u * (layout.sourceByte[u] + 1u) + layout.shift[u];
         // A unit never straddles the two halves of a 64-bit word: reading it
         // from its half spares 32-bit code a double-word shift.
-        std::uint32_t part = 0;
+        std::uint32_t unit = 0;
         if constexpr (kSourceBits > 32) {
-            part = shift >= 32 ? static_cast<std::uint32_t>(source >> 32) >> (shift - 32)
+            unit = shift >= 32 ? static_cast<std::uint32_t>(source >> 32) >> (shift - 32)
                                : static_cast<std::uint32_t>(source) >> shift;
         } else {
-            part = static_cast<std::uint32_t>(source >> shift);
+            unit = static_cast<std::uint32_t>(source >> shift);
         }
-        bits |= table.contribution[u][part & (Compiled::kValues - 1)];
+        part[u % kPermuteParts] |= table.contribution[u][unit & (Compiled::kValues - 1)];
     }
-    return bits;
+    return CombineParts(part);
 }
 
 template <typename Word, unsigned UnitBits, std::size_t Units, std::size_t OutputBytes>

@@ -23,23 +23,26 @@ constexpr unsigned kDesRounds = 16;
 using Half = std::uint32_t;
 using Wide = std::uint64_t;
 
+// The round key selections in the form this build reads them. 64-bit code
+// reads the key's nibbles where table 0 places them (every selection reads
+// them alike, des_tables.h): with that form three blocks side by side ran
+// about 5% faster. 32-bit code, whose DLL has a size budget, takes the
+// compact form, 8 KiB smaller.
+#if defined(__x86_64__) || defined(__aarch64__)
+using RoundKeySelection = des_tables_detail::CompiledRoundKeySelection;
+constexpr const RoundKeySelection* kRoundKeySelections = kDesRoundKeySelectionCompiled.data();
+#else
+using RoundKeySelection = CompactRoundKeySelection;
+constexpr const RoundKeySelection* kRoundKeySelections = kDesRoundKeySelectionCompact.data();
+#endif
+
 // The key of a round (48 bits, in the word's top): the round's selection of
 // Cn followed by Dn from the key, then PC-2.
-inline Wide RoundKeyBits(unsigned round, Wide key) {
-    // The round's table is given to the compiler as an address of its own:
-    // otherwise it folds the round's offset into every lookup's index and
-    // adds it anew. 64-bit code reads the key's nibbles where table 0
-    // places them (every selection reads them alike, des_tables.h): with
-    // that form three blocks side by side ran about 5% faster. 32-bit code,
-    // whose DLL has a size budget, takes the compact form, 8 KiB smaller.
+inline Wide RoundKeyBits(const RoundKeySelection* selection, Wide key) {
 #if defined(__x86_64__) || defined(__aarch64__)
-    const auto* table = &kDesRoundKeySelectionCompiled[round];
-    __asm__("" : "+r"(table));
-    const Wide cd = PermuteWord(*table, kDesRoundKeySelectionCompiled[0], key);
+    const Wide cd = PermuteWord(*selection, kDesRoundKeySelectionCompiled[0], key);
 #else
-    const auto* table = &kDesRoundKeySelectionCompact[round];
-    __asm__("" : "+r"(table));
-    const Wide cd = PermuteWord(*table, key);
+    const Wide cd = PermuteWord(*selection, key);
 #endif
     return PermuteWord(kDesPermutedChoice2Compiled, cd);
 }
@@ -49,9 +52,11 @@ inline Wide RoundKeyBits(unsigned round, Wide key) {
 // the 16-bit word of the expansion buffer gives; box k's byte, its value in
 // the nibble where it belongs, is byte k / 2 of the S-box output.
 //
-// P reads the S-box output byte by byte, byte j its unit j, so each byte
-// goes to P's lookup as soon as its two boxes have given it: the output is
-// not assembled into a word only to be taken apart again.
+// P reads the S-box output byte by byte, byte j its unit j. Each box's byte
+// is looked up on its own in its unit's table, as soon as the box has given
+// it: a unit's table gives for any byte the OR of what its set bits give,
+// so the lookups of the two nibbles ORed are the lookup of byte j, and the
+// byte never has to be assembled first.
 static_assert(kDesPermutationCompiled.sourceByte[0] == 0 && kDesPermutationCompiled.sourceByte[1] == 1 &&
                   kDesPermutationCompiled.sourceByte[2] == 2 && kDesPermutationCompiled.sourceByte[3] == 3 &&
                   kDesPermutationCompiled.shift[0] == 0 && kDesPermutationCompiled.shift[3] == 0,
@@ -59,16 +64,16 @@ static_assert(kDesPermutationCompiled.sourceByte[0] == 0 && kDesPermutationCompi
 
 inline Half RoundFunctionBits(Wide roundKey, Half half) {
     const Wide expanded = PermuteWord(kDesExpansionCompiled, half) ^ roundKey;
-    Half result = 0;
+    Half byte[4];
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j) {
         const unsigned even = static_cast<unsigned>(expanded >> (58 - 12 * j)) & 63u;
         const unsigned odd = static_cast<unsigned>(expanded >> (52 - 12 * j)) & 63u;
-        // Boxes 2j and 2j + 1 fill the two nibbles of output byte j.
-        const unsigned sboxByte = unsigned{kDesSBoxes[2 * j][even]} | unsigned{kDesSBoxes[2 * j + 1][odd]};
-        result |= PermuteUnit(kDesPermutationCompiled, j, sboxByte);
+        // Boxes 2j and 2j + 1 fill the high and the low nibble of byte j.
+        byte[j] = PermuteUnit(kDesPermutationCompiled, j, kDesSBoxes[2 * j][even]) |
+                  PermuteUnit(kDesPermutationCompiled, j, kDesSBoxes[2 * j + 1][odd]);
     }
-    return result;
+    return (byte[0] | byte[1]) | (byte[2] | byte[3]);
 }
 
 // The rounds keep the key, the state and the round keys in registers, and
@@ -105,7 +110,7 @@ __attribute__((noinline)) void WipeEngineStack() {
 // (a, b), a the half the function is applied to, into (f(a) ^ b, a), and
 // after the last round a followed by b is what the final permutation takes:
 // R16 L16 when encrypting, L0 R0 when decrypting. Only the order of the
-// round keys differs: round i takes key i, or key 15 - i (i ^ 15).
+// round keys differs: round i takes key i, or key 15 - i.
 //
 // Blocks of ECB are independent of each other, so N of them (1 or 3) run
 // side by side, round by round: a round's data path, E, the key, the
@@ -133,9 +138,18 @@ constexpr bool kBlocksWrittenOut = false;
 #define DES_FOR_EACH_BLOCK _Pragma("GCC unroll 1")
 #endif
 
+// The order a direction takes the round keys in: the first round's key, and
+// the step from one round's to the next.
+struct RoundOrder {
+    unsigned first;
+    std::ptrdiff_t step;
+};
+constexpr RoundOrder kEncryptOrder{0, 1};
+constexpr RoundOrder kDecryptOrder{kDesRounds - 1, -1};
+
 // Up to N blocks side by side; blocks is N where the steps are written out.
 template <unsigned N>
-inline void CryptSideBySide(Wide key, const std::uint8_t* input, std::uint8_t* output, unsigned roundOrder,
+inline void CryptSideBySide(Wide key, const std::uint8_t* input, std::uint8_t* output, RoundOrder roundOrder,
                             unsigned blocks) {
     Half a[N];
     Half b[N];
@@ -145,14 +159,22 @@ DES_FOR_EACH_BLOCK
         a[n] = static_cast<Half>(permuted);
         b[n] = static_cast<Half>(permuted >> 32);
     }
+    // The rounds' selections are taken in order, first to last or last to
+    // first, by a pointer that steps one table a round. The compiler is
+    // told nothing of where it points: otherwise it computes each round's
+    // table from the round number, and folds that offset into every
+    // lookup's index.
+    const RoundKeySelection* selection = kRoundKeySelections + roundOrder.first;
     for (unsigned i = 0; i < kDesRounds; ++i) {
+        __asm__("" : "+r"(selection));
 DES_FOR_EACH_BLOCK
         for (unsigned n = 0; n < blocks; ++n) {
-            const Wide roundKey = RoundKeyBits(i ^ roundOrder, key);
+            const Wide roundKey = RoundKeyBits(selection, key);
             const Half f = RoundFunctionBits(roundKey, a[n]) ^ b[n];
             b[n] = a[n];
             a[n] = f;
         }
+        selection += roundOrder.step;
     }
 DES_FOR_EACH_BLOCK
     for (unsigned n = 0; n < blocks; ++n) {
@@ -165,7 +187,7 @@ DES_FOR_EACH_BLOCK
 constexpr unsigned kSideBySide = 3;
 
 __attribute__((noinline)) void CryptBlocks(const std::uint8_t* keyBytes, const std::uint8_t* input,
-                                           std::uint8_t* output, std::uint16_t count, unsigned roundOrder) {
+                                           std::uint8_t* output, std::uint16_t count, RoundOrder roundOrder) {
     const Wide key = LoadBits<Wide, 8>(keyBytes);
     while (count > 0) {
         unsigned blocks = count < kSideBySide ? count : kSideBySide;
@@ -185,11 +207,9 @@ __attribute__((noinline)) void CryptBlocks(const std::uint8_t* keyBytes, const s
     }
 }
 
-constexpr unsigned kEncryptOrder = 0;
-constexpr unsigned kDecryptOrder = kDesRounds - 1;
 
 __attribute__((noinline)) void RoundKeyBytes(unsigned round, const std::uint8_t* key, std::uint8_t* roundKey) {
-    StoreBits<6>(RoundKeyBits(round, LoadBits<Wide, 8>(key)), roundKey);
+    StoreBits<6>(RoundKeyBits(kRoundKeySelections + round, LoadBits<Wide, 8>(key)), roundKey);
 }
 
 __attribute__((noinline)) void RoundFunctionBytes(const std::uint8_t* roundKey, const std::uint8_t* half,

@@ -15,8 +15,7 @@ constexpr std::size_t kCodeNumbers = kPasswordBlockSize;
 // decimal formatter of the library writes it.
 char* AppendSignedByte(char* out, std::uint8_t byte) {
     char text[kDecimalTextSize];
-    FormatDecimal(static_cast<std::int8_t>(byte), text);
-    const std::size_t length = std::strlen(text);
+    const std::size_t length = FormatDecimal(static_cast<std::int8_t>(byte), text);
     std::memcpy(out, text, length);
     return out + length;
 }

@@ -8,5 +8,5 @@
 constexpr std::size_t kDecimalTextSize = 12;
 
 // Writes value in decimal, with a minus sign when negative and no leading
-// zeros, into text (kDecimalTextSize bytes).
-void FormatDecimal(std::int32_t value, char (&text)[kDecimalTextSize]);
+// zeros, into text (kDecimalTextSize bytes); returns its length.
+std::size_t FormatDecimal(std::int32_t value, char (&text)[kDecimalTextSize]);

@@ -19,6 +19,9 @@ constexpr DecimalCase kCases[] = {
     {3, "3"},
     {10, "10"},
     {-7, "-7"},
+    {-10, "-10"},
+    {-128, "-128"},
+    {99, "99"},
     {1000000, "1000000"},
     {INT32_MAX, "2147483647"},
     {INT32_MIN, "-2147483648"},
@@ -28,8 +31,9 @@ TEST(DecimalText, Formats) {
     for (const DecimalCase& c : kCases) {
         char text[kDecimalTextSize];
         std::memset(text, '#', sizeof(text));
-        FormatDecimal(c.value, text);
+        const std::size_t length = FormatDecimal(c.value, text);
         EXPECT_STREQ(text, c.text) << c.value;
+        EXPECT_EQ(length, std::strlen(c.text)) << c.value;
     }
 }
 
