@@ -80,8 +80,10 @@ inline Half RoundFunctionBits(Wide roundKey, Half half) {
 // the compiler spills some of them to stack slots that no wipe can name. So
 // the engine runs in a frame of its own, and once it has returned the stack
 // that frame used is overwritten, its spills included. kEngineStack is well
-// above what the engine takes (at most 192 bytes on x86 and x86-64, the
-// three blocks' halves included).
+// above what the engine takes: about 180 bytes in 32-bit Windows code, about
+// 300 in 64-bit code (its saved registers, and on Linux the 128 bytes below
+// the stack pointer that a function calling nothing may use), the three
+// blocks' halves included.
 constexpr std::size_t kEngineStack = 512;
 
 __attribute__((noinline)) void WipeEngineStack() {
