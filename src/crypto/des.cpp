@@ -62,18 +62,37 @@ static_assert(kDesPermutationCompiled.sourceByte[0] == 0 && kDesPermutationCompi
                   kDesPermutationCompiled.shift[0] == 0 && kDesPermutationCompiled.shift[3] == 0,
               "P reads the S-box output's bytes in order");
 
-inline Half RoundFunctionBits(Wide roundKey, Half half) {
+// Each output bit of P comes from one bit of one box, so no two boxes'
+// lookups set the same bit: ORing them is XORing them. The round's XOR with
+// the other half then joins their tree as one more leaf, beside box 0,
+// whose group is the first taken out (a shift alone), instead of after it.
+constexpr bool BoxesSetDisjointBitsOfP() {
+    std::uint32_t seen = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+        for (unsigned nibble : {0xF0u, 0x0Fu}) {
+            std::uint32_t box = 0;
+            for (unsigned v = 0; v < 256; ++v) box |= kDesPermutationCompiled.contribution[j][v & nibble];
+            if ((box & seen) != 0) return false;
+            seen |= box;
+        }
+    }
+    return seen == 0xFFFFFFFFu;
+}
+static_assert(BoxesSetDisjointBitsOfP(), "two boxes' lookups in P set the same bit");
+
+// f(half) XOR other: what a round puts in place of the other half.
+inline Half RoundFunctionXor(Wide roundKey, Half half, Half other) {
     const Wide expanded = PermuteWord(kDesExpansionCompiled, half) ^ roundKey;
-    Half byte[4];
+    Half box[8];
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j) {
         const unsigned even = static_cast<unsigned>(expanded >> (58 - 12 * j)) & 63u;
         const unsigned odd = static_cast<unsigned>(expanded >> (52 - 12 * j)) & 63u;
         // Boxes 2j and 2j + 1 fill the high and the low nibble of byte j.
-        byte[j] = PermuteUnit(kDesPermutationCompiled, j, kDesSBoxes[2 * j][even]) |
-                  PermuteUnit(kDesPermutationCompiled, j, kDesSBoxes[2 * j + 1][odd]);
+        box[2 * j] = PermuteUnit(kDesPermutationCompiled, j, kDesSBoxes[2 * j][even]);
+        box[2 * j + 1] = PermuteUnit(kDesPermutationCompiled, j, kDesSBoxes[2 * j + 1][odd]);
     }
-    return (byte[0] | byte[1]) | (byte[2] | byte[3]);
+    return (((other ^ box[0]) ^ box[1]) ^ (box[2] ^ box[3])) ^ ((box[4] ^ box[5]) ^ (box[6] ^ box[7]));
 }
 
 // The rounds keep the key, the state and the round keys in registers, and
@@ -172,7 +191,7 @@ DES_FOR_EACH_BLOCK
 DES_FOR_EACH_BLOCK
         for (unsigned n = 0; n < blocks; ++n) {
             const Wide roundKey = RoundKeyBits(selection, key);
-            const Half f = RoundFunctionBits(roundKey, a[n]) ^ b[n];
+            const Half f = RoundFunctionXor(roundKey, a[n], b[n]);
             b[n] = a[n];
             a[n] = f;
         }
@@ -216,7 +235,7 @@ __attribute__((noinline)) void RoundKeyBytes(unsigned round, const std::uint8_t*
 
 __attribute__((noinline)) void RoundFunctionBytes(const std::uint8_t* roundKey, const std::uint8_t* half,
                                                   std::uint8_t* result) {
-    StoreBits<4>(RoundFunctionBits(LoadBits<Wide, 6>(roundKey), LoadBits<Half, 4>(half)), result);
+    StoreBits<4>(RoundFunctionXor(LoadBits<Wide, 6>(roundKey), LoadBits<Half, 4>(half), 0), result);
 }
 
 }  // namespace
