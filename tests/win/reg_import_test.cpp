@@ -35,6 +35,7 @@
 #include "win/dll_fixture.h"
 #include "tools/common/dll_beside_program.h"
 #include "win/passwords_key_fixture.h"
+#include "win/program_run.h"
 
 namespace {
 
@@ -235,51 +236,8 @@ TEST_F(RegImportTest, LaterLinesWin) {
 }
 
 // vezivod.exe audit, run as a user runs it; its standard output and exit code.
-struct Audit {
-    std::string out;
-    DWORD status = 0;
-};
-
-Audit RunAudit(const std::string& arguments) {
-    Audit audit;
-    char folder[MAX_PATH];
-    char path[MAX_PATH];
-    EXPECT_NE(GetTempPathA(sizeof(folder), folder), 0u);
-    EXPECT_NE(GetTempFileNameA(folder, "out", 0, path), 0u);
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE out =
-        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    std::string command = "\"" + ProgramFolder() + "vezivod.exe\" audit " + arguments;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(out);
-    EXPECT_TRUE(started) << "vezivod.exe did not start: error " << GetLastError();
-    if (started) {
-        WaitForSingleObject(process.hProcess, 100000);
-        GetExitCodeProcess(process.hProcess, &audit.status);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    HANDLE in =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    char buffer[4096];
-    DWORD count = 0;
-    while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
-        for (DWORD i = 0; i < count; ++i) {
-            if (buffer[i] != '\r') audit.out += buffer[i];
-        }
-    }
-    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-    DeleteFileA(path);
-    return audit;
+ProgramRun RunAudit(const std::string& arguments) {
+    return RunProgram("\"" + ProgramFolder() + "vezivod.exe\" audit " + arguments);
 }
 
 std::string WriteTemp(const std::string& text) {
@@ -358,12 +316,12 @@ TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
         if (!c.file.empty()) {
             ASSERT_NO_FATAL_FAILURE(Import(c.file));
         }
-        const Audit registry = RunAudit("--registry");
+        const ProgramRun registry = RunAudit("--registry");
         EXPECT_EQ(OwnView(registry.out), c.out);
         EXPECT_EQ(registry.status, OwnViewStatus(c.status));
         if (c.file.empty()) continue;
         const std::string path = WriteTemp(c.file);
-        const Audit file = RunAudit("\"" + path + "\"");
+        const ProgramRun file = RunAudit("\"" + path + "\"");
         DeleteFileA(path.c_str());
         EXPECT_EQ(file.out == OwnView(registry.out), c.sameAsFile) << file.out;
         EXPECT_EQ(file.status, c.fileStatus) << file.out;
@@ -372,7 +330,7 @@ TEST_F(RegImportTest, AuditOfTheRegistryAfterAnImport) {
     // A value longer than audit keeps still reads as over QV_CompPass's limit.
     RemoveKeys();
     ASSERT_NO_FATAL_FAILURE(Store("Master", REG_BINARY, std::vector<std::uint8_t>(5000, 'x')));
-    const Audit big = RunAudit("--registry");
+    const ProgramRun big = RunAudit("--registry");
     const std::string own = OwnView(big.out);
     EXPECT_EQ(own.substr(0, own.find('\n')),
               "Master: 5000 bytes, more than the 250 that QV_CompPass reads: it reads as empty");

@@ -17,25 +17,14 @@
 
 #include "password/scramble.h"
 #include "tools/common/dll_beside_program.h"
+#include "registry_read.h"
 #include "win/passwords_key_fixture.h"
+#include "win/program_run.h"
 
 namespace {
 
 constexpr char kMaster[] = "M4ster!Pass9";
 constexpr char kAccess[] = "open sesame";
-
-struct ProgramRun {
-    DWORD status = 0xFFFFFFFFu;
-    std::string out;  // standard output and error, without CRs
-};
-
-std::string TempPath(const char* prefix) {
-    char folder[MAX_PATH];
-    char path[MAX_PATH];
-    EXPECT_NE(GetTempPathA(sizeof(folder), folder), 0u);
-    EXPECT_NE(GetTempFileNameA(folder, prefix, 0, path), 0u);
-    return path;
-}
 
 void WriteFileText(const std::string& path, const std::string& text) {
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -46,51 +35,7 @@ void WriteFileText(const std::string& path, const std::string& text) {
     ASSERT_TRUE(wrote && written == text.size());
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::string text;
-    HANDLE in =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return text;
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(in, buffer, sizeof(buffer), &count, nullptr) && count > 0) text.append(buffer, count);
-    CloseHandle(in);
-    return text;
-}
-
-// Runs command with standard output and error in a file.
-ProgramRun Start(std::string command) {
-    ProgramRun run;
-    const std::string path = TempPath("out");
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE out =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(out);
-    EXPECT_TRUE(started) << command << " did not start: error " << GetLastError();
-    if (started) {
-        WaitForSingleObject(process.hProcess, 300000);
-        GetExitCodeProcess(process.hProcess, &run.status);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    for (char c : ReadFileText(path)) {
-        if (c != '\r') run.out += c;
-    }
-    DeleteFileA(path.c_str());
-    return run;
-}
-
-ProgramRun Vezivod(const std::string& arguments) { return Start("\"" + ProgramFolder() + "vezivod.exe\" " + arguments); }
+ProgramRun Vezivod(const std::string& arguments) { return RunProgram("\"" + ProgramFolder() + "vezivod.exe\" " + arguments); }
 
 std::string SystemFolder() {
     char folder[MAX_PATH];
@@ -98,19 +43,10 @@ std::string SystemFolder() {
     return folder;
 }
 
-bool TwoViews() {
-#ifdef _WIN64
-    return true;
-#else
-    BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-#endif
-}
-
 // The 32-bit regedit: in SysWOW64 on 64-bit Windows, where the folder named
 // System32 holds the 64-bit one; the only one on 32-bit Windows.
 std::string Regedit32() {
-    return TwoViews() ? SystemFolder() + "\\SysWOW64\\regedit.exe" : SystemFolder() + "\\regedit.exe";
+    return vezivod::RegistryHasTwoViews() ? SystemFolder() + "\\SysWOW64\\regedit.exe" : SystemFolder() + "\\regedit.exe";
 }
 
 class RegistryViews : public CompPassTest {
@@ -207,7 +143,7 @@ TEST_F(RegistryViews, WriteRegistryStoresWhereThe32BitProductReads) {
     const ProgramRun run = Vezivod("scramble --write-registry --master-file \"" + masterFile_ + "\" --access-file \"" +
                             accessFile_ + "\"");
     ASSERT_EQ(run.status, 0u) << run.out;
-    EXPECT_NE(run.out.find(TwoViews() ? "Software\\Wow6432Node\\Denholt\\Quorvane\\Passwords (the 32-bit view"
+    EXPECT_NE(run.out.find(vezivod::RegistryHasTwoViews() ? "Software\\Wow6432Node\\Denholt\\Quorvane\\Passwords (the 32-bit view"
                                       : "Software\\Denholt\\Quorvane\\Passwords (the only registry view"),
               std::string::npos)
         << run.out;
@@ -215,7 +151,7 @@ TEST_F(RegistryViews, WriteRegistryStoresWhereThe32BitProductReads) {
     EXPECT_TRUE(Accepted32(kAccess));
     EXPECT_TRUE(Accepted32("Mtster!Pass9"));  // '4' and 't' share their six low bits
     EXPECT_FALSE(Accepted32("M5ster!Pass9"));
-    if (TwoViews()) {
+    if (vezivod::RegistryHasTwoViews()) {
         EXPECT_TRUE(Value(KEY_WOW64_64KEY, "Master").empty());
     }
     const ProgramRun audit = Vezivod("audit --registry");
@@ -255,7 +191,7 @@ TEST_F(RegistryViews, ImportsForThe32BitProduct) {
         SCOPED_TRACE(route.label);
         RemoveBothViews();
         ASSERT_FALSE(Accepted32(kMaster));
-        const ProgramRun run = Start(route.command);
+        const ProgramRun run = RunProgram(route.command);
         EXPECT_EQ(run.status, 0u) << run.out;
         EXPECT_TRUE(Accepted32(kMaster));
         EXPECT_TRUE(Accepted32(kAccess));
@@ -268,7 +204,7 @@ TEST_F(RegistryViews, ImportsForThe32BitProduct) {
 // the right password, and audit --registry says where the values went. On
 // 32-bit Windows the same routes reach the one view, and the product accepts.
 TEST_F(RegistryViews, SixtyFourBitRoutesMissTheProductOnlyWhereThereAreTwoViews) {
-    const bool two = TwoViews();
+    const bool two = vezivod::RegistryHasTwoViews();
     const std::string file = RegFile();
     const struct {
         const char* label;
@@ -283,7 +219,7 @@ TEST_F(RegistryViews, SixtyFourBitRoutesMissTheProductOnlyWhereThereAreTwoViews)
     for (const auto& route : routes) {
         SCOPED_TRACE(route.label);
         RemoveBothViews();
-        const ProgramRun run = Start(route.command);
+        const ProgramRun run = RunProgram(route.command);
         EXPECT_EQ(run.status, 0u) << run.out;
         EXPECT_FALSE(Value(KEY_WOW64_64KEY, "Master").empty());
         EXPECT_EQ(Accepted32(kMaster), !two);

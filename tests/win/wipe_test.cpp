@@ -41,6 +41,17 @@ std::string Scrambled(const char* password) {
     return std::string(reinterpret_cast<const char*>(field));
 }
 
+// Stores the Master and Access values as REG_SZ without a terminator: a byte
+// that is not zero after the data keeps RegSetValueExA from counting one.
+void StoreAsText(HKEY key, const std::string& master, const std::string& access) {
+    for (const auto& value : {std::make_pair("Master", master), std::make_pair("Access", access)}) {
+        const std::string guarded = value.second + "#";
+        EXPECT_EQ(RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(guarded.data()),
+                                 static_cast<DWORD>(value.second.size())),
+                  ERROR_SUCCESS);
+    }
+}
+
 TEST(Wipe, CompPassLeavesNoStoredOrScrambledPassword) {
     SKIP_UNDER_ASAN();
     const PrefixLock lock(kPasswordsKeyLock);
@@ -57,14 +68,8 @@ TEST(Wipe, CompPassLeavesNoStoredOrScrambledPassword) {
               ERROR_SUCCESS);
     // As text, so that Wine's registry code holds it in UTF-16 and only the
     // library's buffers can hold it as it is compared. 250 bytes fill the
-    // read limit: stored without a terminator (a byte that is not zero after
-    // the data keeps RegSetValueExA from counting one).
-    for (const auto& value : {std::make_pair("Master", master), std::make_pair("Access", access)}) {
-        const std::string guarded = value.second + "#";
-        EXPECT_EQ(RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(guarded.data()),
-                                 static_cast<DWORD>(value.second.size())),
-                  ERROR_SUCCESS);
-    }
+    // read limit.
+    StoreAsText(key, master, access);
     RegCloseKey(key);
 
     struct Case {
@@ -149,12 +154,7 @@ TEST(Wipe, AuditOfTheRegistryLeavesNoStoredValue) {
                   ERROR_SUCCESS);
         // As text, as QV_CompPass's test stores them: Wine's registry code then
         // holds them in UTF-16, and only the tool's buffers in these bytes.
-        for (const auto& value : {std::make_pair("Master", master), std::make_pair("Access", access)}) {
-            const std::string guarded = value.second + "#";
-            EXPECT_EQ(RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(guarded.data()),
-                                     static_cast<DWORD>(value.second.size())),
-                      ERROR_SUCCESS);
-        }
+        StoreAsText(key, master, access);
         RegCloseKey(key);
     }
     Secrets secrets;
