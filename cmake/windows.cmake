@@ -205,7 +205,14 @@ target_link_options(win_tests PRIVATE ${VEZIVOD_STATIC_RUNTIME})
 add_executable(startup_appender ${CMAKE_SOURCE_DIR}/tests/winapp/startup_appender.cpp)
 target_compile_options(startup_appender PRIVATE ${VEZIVOD_WARNINGS})
 target_link_options(startup_appender PRIVATE ${VEZIVOD_STATIC_RUNTIME})
-add_dependencies(win_tests VEZIVOD qvhost vezivod startup_appender ${VEZIVOD_SHELL_DLLS})
+# A program that runs another and writes its exit code to a file: the code
+# Windows gives, which a SIGKILL from Wine as the program exits does not hide
+# (the console test runs both programs through it).
+add_executable(record_exit ${CMAKE_SOURCE_DIR}/tests/winapp/record_exit.cpp)
+target_compile_options(record_exit PRIVATE ${VEZIVOD_WARNINGS})
+target_link_options(record_exit PRIVATE ${VEZIVOD_STATIC_RUNTIME})
+target_link_libraries(record_exit PRIVATE shell32)
+add_dependencies(win_tests VEZIVOD qvhost vezivod startup_appender record_exit ${VEZIVOD_SHELL_DLLS})
 # The offline tool's registry-file reader and verdicts, checked against
 # Registry Editor's import.
 target_link_libraries(win_tests PRIVATE vezivod_tool)
@@ -307,7 +314,8 @@ add_test(NAME vezivod_exe_messages
 # Both programs on a console (a pseudo-terminal that Wine makes one of).
 add_test(NAME console_exe
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-console-exe
-                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:qvhost>)
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vezivod> $<TARGET_FILE:qvhost>
+                 $<TARGET_FILE:record_exit>)
 add_test(NAME qvhost_script
          COMMAND ${CMAKE_SOURCE_DIR}/tests/tool/test-qvhost
                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qvhost> ${PROJECT_VERSION})
