@@ -277,21 +277,32 @@ struct Watch {
 };
 
 // Starts the processes together, watches the file (unless watch is null)
-// until all have ended and gives back what each printed; false when one
-// could not be run.
-bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::vector<std::string>* outputs) {
+// until all have ended and gives back what each printed. Gives back what
+// failed (with Windows' error) when one could not be run, else "".
+std::string RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::vector<std::string>* outputs) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     std::vector<PROCESS_INFORMATION> started;
     std::vector<HANDLE> outs;
-    bool ok = true;
+    std::string failed;
+    const auto fail = [&failed](const std::string& what) {
+        failed = what + ": error " + std::to_string(GetLastError());
+    };
     char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
+    char outPath[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, folder) == 0) fail("GetTempPathA");
     for (const std::string& line : commandLines) {
-        char outPath[MAX_PATH];
-        GetTempFileNameA(folder, "qvo", 0, outPath);
+        if (!failed.empty()) break;
+        if (GetTempFileNameA(folder, "qvo", 0, outPath) == 0) {
+            fail(std::string("GetTempFileNameA in ") + folder);
+            break;
+        }
         const HANDLE out = CreateFileA(outPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherit, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return false;
+        if (out == INVALID_HANDLE_VALUE) {
+            fail(std::string("opening ") + outPath);
+            DeleteFileA(outPath);
+            break;
+        }
         outs.push_back(out);
         STARTUPINFOA startup{};
         startup.cb = sizeof(startup);
@@ -303,11 +314,13 @@ bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::
         PROCESS_INFORMATION process{};
         if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                             &startup, &process)) {
-            ok = false;
+            fail("starting " + line);
             break;
         }
         started.push_back(process);
     }
+    // The processes that did start run to their end either way, so that
+    // none is left suspended.
     for (const PROCESS_INFORMATION& process : started) ResumeThread(process.hThread);
     for (const PROCESS_INFORMATION& process : started) {
         while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) {
@@ -326,7 +339,7 @@ bool RunAtOnce(const std::vector<std::string>& commandLines, Watch* watch, std::
         CloseHandle(out);
         outputs->push_back(text);
     }
-    return ok;
+    return failed;
 }
 
 struct Rounds {
@@ -357,7 +370,7 @@ TEST_F(StartupFile, TwoProcessesAtOnceEndWithTheCleanedText) {
             RemoveStartupFile();
             Create(content, FILE_ATTRIBUTE_ARCHIVE);
             std::vector<std::string> outputs;
-            ASSERT_TRUE(RunAtOnce({line, line}, &watch, &outputs));
+            ASSERT_EQ(RunAtOnce({line, line}, &watch, &outputs), "");
             for (const std::string& output : outputs) {
                 std::string normal = output;
                 // qvhost may write LF or CR LF line ends.
@@ -477,7 +490,7 @@ TEST_F(StartupFile, AppendingProgramBesideTheCallsLosesNoLine) {
             std::string host = "\"" + ProgramFolder() + "qvhost.exe\"";
             for (int i = 0; i < calls; ++i) host += " QV_AutoAppend";
             std::vector<std::string> outputs;
-            ASSERT_TRUE(RunAtOnce({appender, host}, nullptr, &outputs));
+            ASSERT_EQ(RunAtOnce({appender, host}, nullptr, &outputs), "");
             const unsigned long count = std::strtoul(outputs[0].c_str(), nullptr, 10);
             ASSERT_GT(count, 0u) << "the appender wrote nothing: " << outputs[0];
             std::vector<unsigned long> want(count);
